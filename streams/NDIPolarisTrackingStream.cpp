@@ -3,9 +3,9 @@
 // NDIPolarisTrackingStream*.cpp files beside this one.
 #include "NDIPolarisTrackingStream.h"
 
+#include "DeviceErrorReport.h"
 #include "NDIPolarisTrackingStreamImpl.h"
-
-#include <ndi/protocol.h>
+#include "NDIReplyOptions.h"
 
 #include <utility>
 
@@ -22,18 +22,40 @@ NDIPolarisTrackingStream::NDIPolarisTrackingStream(const std::string& name)
     auto registry = std::make_unique<Registry>();
     m_instruments = registry.get();
     setInstruments(std::move(registry));
-    m_impl->line.runner = std::make_unique<ConnectionRecovery>([this] { return attemptReconnect(); });
+
+    DeviceLinkTraits traits;
+    traits.serial = false;
+    traits.passPeriodNs = 2'500'000;
+    traits.binaryReplyOptions = NDIReplyOptions::kOpticalBinaryTracking;
+    // Vega and Lyra make 60 frames a second at the least.
+    traits.slowestFramePeriodNs = 16'666'667;
+    traits.wiredTools = false;
+    traits.openErrorText = "Error during initialization of the NDI tracking system";
+    traits.errorCallback = &reportMarkerStreamDeviceError;
+
+    DeviceLinkHooks hooks;
+    hooks.deviceSetting = [this] { return hardwareDevice(); };
+    hooks.storeDetectedDevice = [this](const std::string& address) {
+        // Later opens and the stored configuration use the camera found.
+        std::lock_guard<std::mutex> settings(m_impl->settingsMutex);
+        m_impl->hardwareDevice = address;
+    };
+    hooks.networkPort = [this] { return m_impl->hardwareIPPort.load(); };
+    hooks.lineSpeedIndex = [] { return 0; };
+    hooks.binaryQueryMode = [this] { return m_impl->binaryQueryMode.load(); };
+    hooks.setUpToolsLocked = [this] { return initializeOpticalTools(); };
+    hooks.reattachToolsLocked = [this] { return initializeOpticalTools(); };
+    hooks.releaseTools = [this] { return releaseMarkers(); };
+    m_impl->link =
+        std::make_unique<DeviceLink<ToolData>>(*this, *m_instruments, traits, std::move(hooks));
 }
 
 NDIPolarisTrackingStream::~NDIPolarisTrackingStream()
 {
     closeAsync().wait();
-    // Retries still running (the host could not close the stream) would use
-    // what goes away below.
-    abandonRecovery();
-    // The host could not close it (its runner is gone): never leak the socket.
-    std::lock_guard<std::mutex> lock(m_impl->connectionMutex);
-    closeConnectionLocked();
+    // The host could not close it (its runner is gone): no retry may outlive
+    // the stream, nor the socket.
+    m_impl->link->release();
 }
 
 int NDIPolarisTrackingStream::capabilities() const { return MarkerTracking; }

@@ -114,39 +114,18 @@ public:
 private:
     struct Impl;
 
-    // Parts of openImpl, all with the connection held.
-    bool openLocked();
-    void closeConnectionLocked();
-    // Reads the camera's operating volumes and selects maxRange; false when
-    // the one chosen is not among them.
-    bool queryOperatingVolumes();
-    // Uploads and enables every marker, or the placeholder when none could
-    // be; returns the registry's changes, not yet announced.
+    // The stream's part of opening and of recovering a lost camera, run by
+    // its device link with the connection held: uploads and enables every
+    // marker, each on a fresh handle; returns the registry's changes, not yet
+    // announced.
     Flags<InstrumentModification> initializeOpticalTools();
     // Puts one marker on the camera: its port handle, or -1 with the reason
     // in *problem.
     int loadMarker(OpticalTrackingMarker& marker, std::string* problem);
     // The id for a marker that has none: the next one not yet registered.
     std::uint32_t takeNextMarkerId();
-
-    // Parts of doWork.
-    // One tracking command and, when its reply holds a new frame, the registry
-    // updated from it and the frame's markers; null when there is nothing to
-    // deliver. Takes the connection.
-    std::unique_ptr<TrackingInstrumentFiducialsData> receiveFrame(bool& lineLost);
-
-    // Recovery (NDIPolarisTrackingStreamRecovery.cpp). With the connection
-    // held: a failed tracking reply; true when it made the line count as
-    // lost, which is then given up.
-    bool trackingReplyFailedLocked();
-    // After a loss, with no lock held.
-    void beginRecovery();
-    // Ends retries in progress, promptly, whatever the camera does; with no
-    // lock of the stream held.
-    void abandonRecovery();
-    // The retry runner's attempt, and its part with the connection held.
-    bool attemptReconnect();
-    bool reconnectLocked(Flags<InstrumentModification>& flags);
+    // After close: the markers stay, without a handle or a pose.
+    Flags<InstrumentModification> releaseMarkers();
     // Whether the reply just received holds a frame not yet delivered
     // (connection held).
     bool newFrameAvailable(bool binary);

@@ -107,8 +107,7 @@ void NDIPolarisTrackingStream::registerTool(const NDITrackingInstrumentInfo& inf
 
 Flags<InstrumentModification> NDIPolarisTrackingStream::initializeOpticalTools()
 {
-    NdiConnection* connection = m_impl->connection;
-    OpticalToolLoader::freeStaleHandles(connection);
+    OpticalToolLoader::freeStaleHandles(m_impl->link->connectionLocked());
 
     // The markers are copied out and loaded without the registry's lock, so
     // that the user's thread can read the registry during the uploads.
@@ -123,11 +122,9 @@ Flags<InstrumentModification> NDIPolarisTrackingStream::initializeOpticalTools()
         if (data.marker) pending.push_back({id, *data.marker, -1, std::string()});
     }));
 
-    bool anyEnabled = false;
     for (Pending& p : pending) {
         if (!p.marker.markerId()) p.marker.setMarkerId(takeNextMarkerId());
         p.portHandle = loadMarker(p.marker, &p.problem);
-        anyEnabled = anyEnabled || p.portHandle >= 0;
     }
 
     Flags<InstrumentModification> flags;
@@ -141,15 +138,12 @@ Flags<InstrumentModification> NDIPolarisTrackingStream::initializeOpticalTools()
                           if (p.portHandle < 0) instrument.active = false;
                       }));
 
-    // No marker of our own on the camera: a placeholder still makes it report
-    // the stray markers.
-    if (!anyEnabled) m_impl->dummyToolHandle = OpticalToolLoader::loadPlaceholder(connection);
     return flags;
 }
 
 int NDIPolarisTrackingStream::loadMarker(OpticalTrackingMarker& marker, std::string* problem)
 {
-    NdiConnection* connection = m_impl->connection;
+    NdiConnection* connection = m_impl->link->connectionLocked();
     const std::string& name = marker.name();
     const std::string path = m_impl->markerTempRomPath(*marker.markerId());
     if (path.empty() || !OpticalTrackingMarkerIO::saveToFile(marker, path)) {

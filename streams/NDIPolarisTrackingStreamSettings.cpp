@@ -40,11 +40,14 @@ bool NDIPolarisTrackingStream::binaryQueryMode() const { return m_impl->binaryQu
 
 std::vector<std::string> NDIPolarisTrackingStream::maxRangeOptions() const
 {
-    return m_impl->volumes.names();
+    return m_impl->link->volumes().names();
 }
 
-int NDIPolarisTrackingStream::maxRange() const { return m_impl->volumes.index(); }
+int NDIPolarisTrackingStream::maxRange() const { return m_impl->link->volumes().index(); }
 
-void NDIPolarisTrackingStream::setMaxRange(int index) { m_impl->volumes.setIndex(*this, index); }
+void NDIPolarisTrackingStream::setMaxRange(int index)
+{
+    m_impl->link->volumes().setIndex(*this, index);
+}
 
 }  // namespace Velantor

@@ -73,11 +73,18 @@ Flags<InstrumentModification> OpticalToolLoader::loadTarget(NDITrackingInstrumen
     // A ROM without a part number is named after the reserved one.
     warnIfReserved(partNumber);
 
-    const Flags<InstrumentModification> flags = m_registry.create(
+    // A tool the system would not enable is not tracked, at open as after a
+    // reconnect: it keeps its instrument, inactive and without a handle, so
+    // that no frame number or pose is ever read for it.
+    const bool enabled = enable(m_connection, handle);
+    if (!enabled) {
+        log(Log::Error, [&] { return "Tool " + entry.name + " could not be enabled"; });
+        entry.portHandle = -1;
+        storeHandle(index, -1);
+    }
+    return m_registry.create(
         TrackerID("ndi-polaris-" + std::to_string(partNumber), std::string(), entry.name),
-        std::make_unique<NDITrackingInstrumentInfo>(entry));
-    enable(m_connection, handle);
-    return flags;
+        std::make_unique<NDITrackingInstrumentInfo>(entry), enabled);
 }
 
 int OpticalToolLoader::reload(NdiConnection* connection, const NDITrackingInstrumentInfo& entry)

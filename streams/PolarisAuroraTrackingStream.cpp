@@ -2,14 +2,37 @@
 // by section, in the PolarisAuroraTrackingStream*.cpp files beside this one.
 #include "PolarisAuroraTrackingStream.h"
 
+#include "DeviceErrorReport.h"
+#include "NDIReplyOptions.h"
 #include "PolarisAuroraTrackingStreamImpl.h"
-
-#include <ndi/protocol.h>
 
 #include <memory>
 #include <utility>
 
 namespace Velantor {
+
+namespace {
+
+template <NDISystemType Type>
+DeviceLinkTraits linkTraits()
+{
+    DeviceLinkTraits traits;
+    traits.serial = Type != NDIPolarisNetwork;
+    traits.passPeriodNs = 5'000'000;
+    // Electromagnetic systems have no markers to ask for.
+    traits.binaryReplyOptions = Type == NDIAurora ? NDIReplyOptions::kElectromagneticBinaryTracking
+                                                  : NDIReplyOptions::kOpticalBinaryTracking;
+    // Aurora 40 Hz, Polaris Vicra 20 Hz, Vega and Lyra 60 Hz at the least.
+    traits.slowestFramePeriodNs = Type == NDIAurora          ? 25'000'000
+                                  : Type == NDIPolarisSerial ? 50'000'000
+                                                             : 16'666'667;
+    traits.wiredTools = Type == NDIAurora;
+    traits.openErrorText = "Error during initalization of the NDI tracking system";
+    traits.errorCallback = &reportDeviceError;
+    return traits;
+}
+
+}  // namespace
 
 template <NDISystemType Type>
 PolarisAuroraTrackingStream<Type>::PolarisAuroraTrackingStream(const std::string& name)
@@ -23,26 +46,29 @@ PolarisAuroraTrackingStream<Type>::PolarisAuroraTrackingStream(const std::string
     auto registry = std::make_unique<Registry>();
     m_instruments = registry.get();
     setInstruments(std::move(registry));
-    m_impl->line.runner = std::make_unique<ConnectionRecovery>([this] { return attemptReconnect(); });
+
+    DeviceLinkHooks hooks;
+    hooks.deviceSetting = [this] { return hardwareDevice(); };
+    hooks.storeDetectedDevice = [this](const std::string& device) { setHardwareDevice(device); };
+    hooks.networkPort = [this] { return m_impl->hardwareIPPort.load(); };
+    hooks.lineSpeedIndex = [this] { return m_impl->measurementRate.load(); };
+    hooks.binaryQueryMode = [this] { return m_impl->binaryQueryMode.load(); };
+    hooks.setUpToolsLocked = [this] {
+        return Type == NDIAurora ? queryTools() : initializeOpticalTools();
+    };
+    hooks.reattachToolsLocked = [this] { return reattachToolsLocked(); };
+    hooks.releaseTools = [this] { return m_instruments->clear(); };
+    m_impl->link = std::make_unique<DeviceLink<NDITrackingInstrumentInfo>>(
+        *this, *m_instruments, linkTraits<Type>(), std::move(hooks));
 }
 
 template <NDISystemType Type>
 PolarisAuroraTrackingStream<Type>::~PolarisAuroraTrackingStream()
 {
     closeAsync().wait();
-    // Retries still running (the host could not close the stream) would use
-    // what goes away below.
-    abandonRecovery();
-    // The host could not close it (its runner is gone): never leak the line.
-    std::lock_guard<std::mutex> lock(m_impl->connectionMutex);
-    NdiConnection* connection = m_impl->connection;
-    if (connection != nullptr) {
-        m_impl->setConnection(nullptr);
-        if (m_impl->connectionType == Serial)
-            ndiCloseSerial(connection);
-        else
-            ndiCloseNetwork(connection);
-    }
+    // The host could not close it (its runner is gone): no retry may outlive
+    // the stream, nor the line.
+    m_impl->link->release();
 }
 
 template class PolarisAuroraTrackingStream<NDIPolarisSerial>;

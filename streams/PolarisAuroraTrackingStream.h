@@ -13,6 +13,8 @@
 #include "NDIInstrumentRegistry.h"
 #include "NDITrackingStream.h"
 
+#include <Velantor/Flags.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -106,58 +108,18 @@ private:
     void writeDeviceConfiguration(Properties& p) const;
     void writeToolConfiguration(Properties& p) const;
 
-    // Parts of openImpl, all with the connection held.
-    // The device named in the settings, or found, that answers; nothing (with
-    // the error logged) when there is none.
-    std::optional<std::string> findSerialDevice();
-    std::optional<std::string> findNetworkDevice();
-    bool openSerialLocked();
-    bool openNetworkLocked();
-    bool setLineSpeedLocked();
-    // The volume list and the tools, after INIT; false when an open without
-    // them is of no use.
-    bool setUpToolsLocked();
-    bool initializeConnectionLocked(const std::string& device);
-    bool sendInitLocked();
-    // Reads the system's operating volumes and selects maxRange (open only);
-    // false when the one chosen is not among them.
-    bool queryOperatingVolumes();
-    void closeConnectionLocked();
-    // Discovery, run by openImpl with the connection held: wired tools
-    // (Aurora) or registered ROM files (optical types).
-    void queryTools();
-    void initializeOpticalTools();
-    // One tracking command and, when its reply holds a new frame, the registry
-    // updated from it and the frame's markers; null when there is nothing to
-    // deliver. Takes the connection.
-    std::unique_ptr<TrackingInstrumentFiducialsData> receiveFrame(bool& lineLost);
+    // The stream's part of opening and of recovering a lost line, run by its
+    // device link with the connection held: wired tools discovered
+    // (Aurora) or registered ROM files loaded (optical types), and after a
+    // reconnect the same tools put back; each returns the registry's changes,
+    // not yet announced.
+    Flags<InstrumentModification> queryTools();
+    Flags<InstrumentModification> initializeOpticalTools();
+    Flags<InstrumentModification> reattachToolsLocked();
     // Whether the reply just received holds a frame not yet delivered
     // (connection held).
     bool newFrameAvailable(bool binary);
-    // Once tracking runs, a serial reply gets the time a tracking reply
-    // needs, not the seconds INIT may take (connection held).
-    void shortenTrackingTimeoutLocked();
-    void restoreSetupTimeoutLocked();
     void storeTargetHandle(std::size_t index, int portHandle);
-    // Recovery (PolarisAuroraTrackingStreamRecovery.cpp). With the
-    // connection held: a failed tracking reply; true when it made the line
-    // count as lost, which is then given up.
-    bool trackingReplyFailedLocked();
-    // Closes the line without a word to the device: it may not answer.
-    void dropConnectionLocked();
-    // After a loss, with no lock held.
-    void beginRecovery();
-    // Ends retries in progress, promptly, whatever the device does; with no
-    // lock of the stream held.
-    void abandonRecovery();
-    // The retry runner's attempt, and its parts with the connection held.
-    bool attemptReconnect();
-    bool reconnectLocked(Flags<InstrumentModification>& flags);
-    NdiConnection* reopenSerialLocked(std::string& device);
-    NdiConnection* reopenNetworkLocked(std::string& device);
-    Flags<InstrumentModification> reattachToolsLocked();
-    // Registry changes are announced when no lock of the stream is held.
-    void announce(Flags<InstrumentModification> flags);
     std::optional<std::string> takeSelectedInstrument();
 
     std::vector<int> m_measurementRates;

@@ -103,19 +103,19 @@ void PolarisAuroraTrackingStream<Type>::setMeasurementRate(int index)
 template <NDISystemType Type>
 std::vector<std::string> PolarisAuroraTrackingStream<Type>::maxRangeOptions() const
 {
-    return m_impl->volumes.names();
+    return m_impl->link->volumes().names();
 }
 
 template <NDISystemType Type>
 int PolarisAuroraTrackingStream<Type>::maxRange() const
 {
-    return m_impl->volumes.index();
+    return m_impl->link->volumes().index();
 }
 
 template <NDISystemType Type>
 void PolarisAuroraTrackingStream<Type>::setMaxRange(int index)
 {
-    m_impl->volumes.setIndex(*this, index);
+    m_impl->link->volumes().setIndex(*this, index);
 }
 
 #define NDI_INSTANTIATE_SETTINGS(Type)                                                            \

@@ -35,15 +35,6 @@ void PolarisAuroraTrackingStream<Type>::storeTargetHandle(std::size_t index, int
 }
 
 template <NDISystemType Type>
-void PolarisAuroraTrackingStream<Type>::announce(Flags<InstrumentModification> flags)
-{
-    if (m_impl->deferAnnouncements)
-        m_impl->pendingAnnouncements |= flags;
-    else
-        emitSignals(flags);
-}
-
-template <NDISystemType Type>
 std::optional<std::string> PolarisAuroraTrackingStream<Type>::takeSelectedInstrument()
 {
     std::lock_guard<std::mutex> lock(m_impl->settingsMutex);
@@ -53,14 +44,11 @@ std::optional<std::string> PolarisAuroraTrackingStream<Type>::takeSelectedInstru
 }
 
 template <NDISystemType Type>
-void PolarisAuroraTrackingStream<Type>::initializeOpticalTools()
+Flags<InstrumentModification> PolarisAuroraTrackingStream<Type>::initializeOpticalTools()
 {
-    NdiConnection* connection = m_impl->connection;
+    NdiConnection* connection = m_impl->link->connectionLocked();
     Flags<InstrumentModification> flags = m_instruments->clear();
-    if (connection == nullptr) {
-        announce(flags);
-        return;
-    }
+    if (connection == nullptr) return flags;
 
     OpticalToolLoader loader(connection, *m_instruments);
     OpticalToolLoader::freeStaleHandles(connection);
@@ -71,42 +59,32 @@ void PolarisAuroraTrackingStream<Type>::initializeOpticalTools()
     const std::optional<std::string> selected = takeSelectedInstrument();
     if (m_instruments->size() > 0 && selected && !selected->empty())
         flags |= m_instruments->setMainById(*selected);
-
-    if (m_instruments->size() == 0) {
-        // No tool of our own: a placeholder still makes the system report the
-        // stray markers.
-        const int placeholder = OpticalToolLoader::loadPlaceholder(connection);
-        if (placeholder >= 0) m_impl->dummyToolHandle = placeholder;
-    }
-
-    announce(flags);
+    return flags;
 }
 
 template <NDISystemType Type>
-void PolarisAuroraTrackingStream<Type>::queryTools()
+Flags<InstrumentModification> PolarisAuroraTrackingStream<Type>::queryTools()
 {
+    NdiConnection* connection = m_impl->link->connectionLocked();
     Flags<InstrumentModification> flags = discoverWiredTools(
-        m_impl->connection, *m_instruments, trackingTargets(),
+        connection, *m_instruments, trackingTargets(),
         [this](std::size_t index, int portHandle) { storeTargetHandle(index, portHandle); });
-    if (m_impl->connection == nullptr) {
-        announce(flags);
-        return;
-    }
+    if (connection == nullptr) return flags;
 
     const std::optional<std::string> selected = takeSelectedInstrument();
     if (selected && !selected->empty()) flags |= m_instruments->setMainById(*selected);
-    announce(flags);
+    return flags;
 }
 
-#define NDI_INSTANTIATE_TOOLS(Type)                                                           \
-    template void PolarisAuroraTrackingStream<Type>::registerTool(                            \
-        const NDITrackingInstrumentInfo&);                                                    \
-    template void PolarisAuroraTrackingStream<Type>::storeTargetHandle(std::size_t, int);     \
-    template void PolarisAuroraTrackingStream<Type>::announce(Flags<InstrumentModification>); \
-    template std::optional<std::string>                                                       \
-    PolarisAuroraTrackingStream<Type>::takeSelectedInstrument();                              \
-    template void PolarisAuroraTrackingStream<Type>::initializeOpticalTools();                \
-    template void PolarisAuroraTrackingStream<Type>::queryTools();
+#define NDI_INSTANTIATE_TOOLS(Type)                                                       \
+    template void PolarisAuroraTrackingStream<Type>::registerTool(                        \
+        const NDITrackingInstrumentInfo&);                                                \
+    template void PolarisAuroraTrackingStream<Type>::storeTargetHandle(std::size_t, int); \
+    template std::optional<std::string>                                                   \
+    PolarisAuroraTrackingStream<Type>::takeSelectedInstrument();                          \
+    template Flags<InstrumentModification>                                                \
+    PolarisAuroraTrackingStream<Type>::initializeOpticalTools();                          \
+    template Flags<InstrumentModification> PolarisAuroraTrackingStream<Type>::queryTools();
 NDI_INSTANTIATE_FOR_EVERY_FAMILY(NDI_INSTANTIATE_TOOLS)
 
 }  // namespace Velantor

@@ -39,8 +39,15 @@ bool TrackingFrameDecoder::requestFrame(NdiConnection* connection, bool binary, 
     return ndiGetError(connection) == NDI_OKAY;
 }
 
-std::uint64_t TrackingFrameDecoder::frameNumber(int portHandle) const
+std::optional<std::uint64_t> TrackingFrameDecoder::frameNumber(int portHandle) const
 {
+    // A tool's entry carries a frame number when the tool is seen or missing;
+    // a disabled one carries none, and one left out has no entry.
+    float transform[8];
+    const int result = m_binary ? ndiGetBXTransform(m_connection, portHandle, transform)
+                                : ndiGetTXTransformf(m_connection, portHandle, transform);
+    if (result != NDIAccessorResult::kValid && result != NDIAccessorResult::kMissing)
+        return std::nullopt;
     return m_binary ? ndiGetBXFrame(m_connection, portHandle)
                     : ndiGetTXFrame(m_connection, portHandle);
 }
@@ -72,34 +79,17 @@ std::unique_ptr<TrackingInstrumentFiducialsData> TrackingFrameDecoder::strayMark
     return fiducials;
 }
 
-void TrackingFrameDecoder::updateInstruments(NDIInstrumentRegistry& registry,
-                                             std::uint64_t timestamp,
-                                             TrackingInstrumentFiducialsData& fiducials) const
+int TrackingFrameDecoder::updateTool(TrackingInstrument& instrument, int portHandle,
+                                     std::uint64_t timestamp,
+                                     TrackingInstrumentFiducialsData& fiducials) const
 {
-    // One pointer fits in the callback's own storage; more would be
-    // allocated on every pass.
-    const struct {
-        const TrackingFrameDecoder* decoder;
-        std::uint64_t timestamp;
-        TrackingInstrumentFiducialsData* fiducials;
-    } pass{this, timestamp, &fiducials};
-    registry.modifyAll(NDIInstrumentRegistry::InstrumentSpecialFunction(
-        [p = &pass](const std::string&, TrackingInstrument& instrument,
-                    NDITrackingInstrumentInfo& info) {
-            p->decoder->updateTool(instrument, info.portHandle, p->timestamp, *p->fiducials);
-        }));
-}
-
-void TrackingFrameDecoder::updateTool(TrackingInstrument& instrument, int portHandle,
-                                      std::uint64_t timestamp,
-                                      TrackingInstrumentFiducialsData& fiducials) const
-{
-    updateInstrument(instrument, portHandle, timestamp);
+    const int result = updateInstrument(instrument, portHandle, timestamp);
     if (m_binary) appendToolMarkers(instrument, portHandle, fiducials);
+    return result;
 }
 
-void TrackingFrameDecoder::updateInstrument(TrackingInstrument& instrument, int portHandle,
-                                            std::uint64_t timestamp) const
+int TrackingFrameDecoder::updateInstrument(TrackingInstrument& instrument, int portHandle,
+                                           std::uint64_t timestamp) const
 {
     float transform[8] = {};
     int result = m_binary ? ndiGetBXTransform(m_connection, portHandle, transform)
@@ -119,6 +109,7 @@ void TrackingFrameDecoder::updateInstrument(TrackingInstrument& instrument, int 
         instrument.active = result == NDIAccessorResult::kMissing;
     }
     instrument.timestamp = timestamp;
+    return result;
 }
 
 void TrackingFrameDecoder::appendToolMarkers(const TrackingInstrument& instrument, int portHandle,

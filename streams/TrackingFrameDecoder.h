@@ -28,17 +28,17 @@ public:
     // binary: the capture is that of a BX reply, else of a TX reply.
     TrackingFrameDecoder(NdiConnection* connection, bool binary);
 
-    // The frame number the reply gives the tool of portHandle; 0 when the tool
-    // is not in the reply.
-    std::uint64_t frameNumber(int portHandle) const;
+    // The frame number the reply gives the tool of portHandle; nothing when
+    // the reply has none for it (the tool is disabled or not in the reply).
+    std::optional<std::uint64_t> frameNumber(int portHandle) const;
 
     // The frame number of the whole reply: the main instrument's while the
     // reply carries one for it, else the first other instrument's that does,
     // else the placeholder tool's. A main tool that is disabled, not yet seen
     // or failed to load must not freeze the tools that are tracked; the tools
     // of one reply share the system's frame, so the source may change between
-    // replies. Nothing when no instrument and no placeholder has a port
-    // handle at all; 0 when none of them is in the reply.
+    // replies. Nothing when none of them is in the reply: a reply without a
+    // number cannot be told apart from the one before.
     template <typename Registry>
     std::optional<std::uint64_t> replyFrameNumber(Registry& registry, int placeholderHandle) const;
 
@@ -47,23 +47,19 @@ public:
     // appended later included).
     std::unique_ptr<TrackingInstrumentFiducialsData> strayMarkers(std::size_t expected = 0) const;
 
-    // Rewrites every instrument from the reply, stamped with timestamp; in
-    // binary mode the markers seen on each tool are appended to fiducials,
-    // keyed by the hash of the instrument's ID. An instrument's visibility
-    // follows the reply of each frame: one the system reported disabled (or
-    // left out) once is read again in the next.
-    void updateInstruments(NDIInstrumentRegistry& registry, std::uint64_t timestamp,
-                           TrackingInstrumentFiducialsData& fiducials) const;
-
-    // The same for one instrument whose tool has portHandle, for registries
-    // of other kinds: its pose, quality, timestamp and visibility from the
-    // reply, and in binary mode its markers appended to fiducials.
-    void updateTool(TrackingInstrument& instrument, int portHandle, std::uint64_t timestamp,
-                    TrackingInstrumentFiducialsData& fiducials) const;
+    // Rewrites the instrument whose tool has portHandle from the reply: its
+    // pose, quality, timestamp and visibility (active unless the reply says
+    // the tool is disabled or leaves it out), stamped with timestamp; in
+    // binary mode the markers seen on the tool are appended to fiducials,
+    // keyed by the hash of the instrument's ID. Returns what the reply says
+    // of the tool (an accessor result; a pose that is not finite counts as
+    // missing).
+    int updateTool(TrackingInstrument& instrument, int portHandle, std::uint64_t timestamp,
+                   TrackingInstrumentFiducialsData& fiducials) const;
 
 private:
-    void updateInstrument(TrackingInstrument& instrument, int portHandle,
-                          std::uint64_t timestamp) const;
+    int updateInstrument(TrackingInstrument& instrument, int portHandle,
+                         std::uint64_t timestamp) const;
     void appendToolMarkers(const TrackingInstrument& instrument, int portHandle,
                            TrackingInstrumentFiducialsData& fiducials) const;
 
@@ -76,24 +72,15 @@ std::optional<std::uint64_t> TrackingFrameDecoder::replyFrameNumber(Registry& re
                                                                     int placeholderHandle) const
 {
     using Special = typename Registry::SpecialFunction;
-    bool anyHandle = false;
-    std::uint64_t frame = 0;
+    std::optional<std::uint64_t> frame;
     registry.modify(registry.mainId(), Special([&](const std::string&, auto& tool) {
-                        if (tool.portHandle < 0) return;
-                        anyHandle = true;
-                        frame = frameNumber(tool.portHandle);
+                        if (tool.portHandle >= 0) frame = frameNumber(tool.portHandle);
                     }));
-    if (frame == 0)
+    if (!frame)
         registry.modifyAll(Special([&](const std::string&, auto& tool) {
-            if (frame != 0 || tool.portHandle < 0) return;
-            anyHandle = true;
-            frame = frameNumber(tool.portHandle);
+            if (!frame && tool.portHandle >= 0) frame = frameNumber(tool.portHandle);
         }));
-    if (frame == 0 && placeholderHandle >= 0) {
-        anyHandle = true;
-        frame = frameNumber(placeholderHandle);
-    }
-    if (!anyHandle) return std::nullopt;
+    if (!frame && placeholderHandle >= 0) frame = frameNumber(placeholderHandle);
     return frame;
 }
 

@@ -81,30 +81,13 @@ std::unique_ptr<ndisim::Simulator> vega(
     return ndisim::Simulator::tcp(scenario, "127.0.0.1", 0);
 }
 
-// Runs passes by hand until `wanted` frames were delivered (or many passes
-// went by); each delivered frame must be one the device reported.
+// Runs passes by hand until `wanted` frames were delivered; each must be a
+// device frame, delivered once.
 std::size_t trackAndCompare(MarkerStream& stream, const ndisim::Simulator& sim, bool binary,
                             std::size_t wanted)
 {
-    const std::map<std::string, int> handles = markerHandles(stream);
     FrameLog log(stream);
-    std::optional<std::uint32_t> previous;
-    std::size_t delivered = 0;
-    for (int i = 0; i < 20000 && delivered < wanted; ++i) {
-        const Pass pass = runPass(stream, sim, log);
-        if (!pass.frame) continue;
-        ++delivered;
-        std::string why;
-        const std::optional<std::uint32_t> f = matchingFrame(sim, pass, handles, binary, &why);
-        EXPECT_TRUE(f.has_value()) << "frame " << delivered << ": " << why;
-        if (!f) break;
-        if (previous) {
-            EXPECT_GT(*f, *previous) << "a device frame was delivered twice";
-        }
-        previous = f;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return delivered;
+    return deliverDistinctFrames(stream, sim, log, markerHandles(stream), binary, wanted).size();
 }
 
 // A marker stream set to a simulated camera, its ROM files under a
@@ -234,7 +217,7 @@ TEST(MarkerStream, OpenTrackAndCloseWithTheExactCommands)
 }
 
 // With no marker on the camera a placeholder tool still makes it report the
-// stray markers, and every pass delivers them.
+// stray markers, once per device frame.
 TEST(MarkerStream, PlaceholderWhenNoMarkerLoads)
 {
     struct Case {
@@ -281,25 +264,10 @@ TEST(MarkerStream, PlaceholderWhenNoMarkerLoads)
 
         FrameLog frames(stream);
         ASSERT_TRUE(stream.startImpl());
-        // Without a marker every pass is a frame; with the placeholder's
-        // frame number, every new device frame is.
-        std::size_t delivered = 0;
-        for (int i = 0; i < 2000 && delivered < 3; ++i) {
-            const Pass pass = runPass(stream, *sim, frames);
-            if (!c.withMarker) {
-                ASSERT_TRUE(pass.frame);
-            }
-            if (!pass.frame) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            ++delivered;
-            const auto* fiducials =
-                pass.frame->components().get<Velantor::TrackingInstrumentFiducialsData>();
-            ASSERT_NE(fiducials, nullptr);
-            EXPECT_EQ(fiducials->positions.size(), sim->expectedStrays(pass.before).size());
-        }
-        EXPECT_EQ(delivered, 3u);
+        // The placeholder's frame number tells the device's frames apart,
+        // with or without a marker of the user's.
+        const std::vector<std::uint32_t> delivered =
+            deliverDistinctFrames(stream, *sim, frames, {}, true, 3);
         EXPECT_TRUE(stream.closeAsync().get());
     }
 }

@@ -86,8 +86,8 @@ TEST(PolarisStream, UploadsRegisteredToolsToFreshHandles)
 }
 
 // Without a tool of its own the optical system still reports stray markers:
-// a placeholder is loaded, no instrument is added, and every pass with a
-// reply delivers a frame of strays.
+// a placeholder is loaded, no instrument is added, and each device frame is
+// delivered once, told apart by the placeholder's frame number.
 TEST(PolarisStream, PlaceholderToolWhenNoToolLoads)
 {
     auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Polaris));
@@ -104,13 +104,8 @@ TEST(PolarisStream, PlaceholderToolWhenNoToolLoads)
 
     FrameLog frames(stream);
     ASSERT_TRUE(stream.startImpl());
-    for (int i = 0; i < 5; ++i) {
-        const Pass pass = runPass(stream, *sim, frames);
-        ASSERT_TRUE(pass.frame);
-        EXPECT_TRUE(pass.frame->instruments.empty());
-        std::string why;
-        EXPECT_TRUE(matchingFrame(*sim, pass, {}, true, &why).has_value()) << why;
-    }
+    deliverDistinctFrames(stream, *sim, frames, {}, true, 5);
+    for (const Frame& frame : frames.frames()) EXPECT_TRUE(frame->instruments.empty());
     EXPECT_TRUE(stream.stopImpl());
     EXPECT_TRUE(stream.closeAsync().get());
 }

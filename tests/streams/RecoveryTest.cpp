@@ -90,11 +90,11 @@ struct Rig {
         stream = std::move(markers);
     }
 
+    // Every stream says what happens to its line under the device category.
     const std::string& category() const
     {
-        static const std::string camera = "NDI";
-        static const std::string marker = "NDI.NDIPolarisTrackingStream";
-        return kind == Kind::MarkerTcp ? marker : camera;
+        static const std::string device = "NDI";
+        return device;
     }
     std::string lostMessage() const { return "connection to " + device + " lost; reconnecting"; }
 

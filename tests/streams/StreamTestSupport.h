@@ -214,6 +214,7 @@ inline bool frameMatches(const ndisim::Simulator& sim, const Velantor::TrackingS
         expectedKeys.push_back(std::hash<std::string>{}(std::string()));
     }
     for (const Velantor::TrackingInstrument& instrument : frame.instruments) {
+        if (!instrument.active) continue;  // left as it was: not part of this frame
         const auto handle = handles.find(instrument.id.ID());
         if (handle == handles.end()) {
             *why = "unknown instrument " + instrument.id.ID();
@@ -224,7 +225,6 @@ inline bool frameMatches(const ndisim::Simulator& sim, const Velantor::TrackingS
             *why = "simulator has no tool on handle " + std::to_string(handle->second);
             return false;
         }
-        if (!instrument.active) continue;  // left as it was: not part of this frame
         if (want->visibility == ndisim::Visibility::Visible) {
             if (!sameMatrix(instrument.matrix, poseMatrix(want->pose)) ||
                 std::abs(instrument.quality - (1.0 - want->pose.error / 10.0)) > 1e-4) {
@@ -294,6 +294,39 @@ inline std::optional<std::uint32_t> matchingFrame(const ndisim::Simulator& sim, 
     for (std::uint32_t f = pass.before; f <= pass.after; ++f)
         if (frameMatches(sim, *pass.frame, handles, f, markers, why)) return f;
     return std::nullopt;
+}
+
+// Passes driven by hand, faster than the device makes frames, until `count`
+// frames were delivered: each must be a device frame later than the one
+// delivered before it (a frame is delivered once), and some passes must have
+// found no new frame. Returns the device frames delivered.
+template <class Stream>
+std::vector<std::uint32_t> deliverDistinctFrames(Stream& stream, const ndisim::Simulator& sim,
+                                                 FrameLog& frames,
+                                                 const std::map<std::string, int>& handles,
+                                                 bool markers, std::size_t count)
+{
+    std::vector<std::uint32_t> delivered;
+    std::size_t idle = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (delivered.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const Pass pass = runPass(stream, sim, frames);
+        if (!pass.frame) {
+            ++idle;
+            continue;
+        }
+        std::string why;
+        const std::optional<std::uint32_t> f = matchingFrame(sim, pass, handles, markers, &why);
+        EXPECT_TRUE(f.has_value()) << why;
+        if (!f) break;
+        if (!delivered.empty()) {
+            EXPECT_GT(*f, delivered.back()) << "a device frame delivered twice";
+        }
+        delivered.push_back(*f);
+    }
+    EXPECT_EQ(delivered.size(), count) << "frames delivered before the deadline";
+    EXPECT_GT(idle, 0u) << "every pass delivered a frame";
+    return delivered;
 }
 
 inline std::size_t countContaining(const Velantor::LogCapture& log, int level,
