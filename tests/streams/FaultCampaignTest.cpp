@@ -491,46 +491,65 @@ void runRow(const Row& row, int number)
     }
 }
 
+// What a fault does to a device depends on its transport, not on the stream
+// that drives it, so every stream a user gets runs its transport's whole list.
+struct FaultRun {
+    const Fault* fault;
+    Ending ending;
+};
+
+const std::vector<FaultRun> kSerialFaults = {
+    {&kCablePulled, Ending::FaultEnds},
+    {&kCablePulled, Ending::ClosedDuringFault},
+    // Optical tools are uploaded: after a power cycle a polaris must have
+    // them again, where an aurora finds its wired tools by itself.
+    {&kPowerCycledOff, Ending::FaultEnds},
+    {&kPowerCycledOnLine, Ending::FaultEnds},
+    // A hung device on a serial line is a reply that never comes: this row
+    // is the one where it ends.
+    {&kNoReply, Ending::FaultEnds},
+    {&kTrickle, Ending::FaultEnds},
+    {&kGarbage, Ending::FaultEnds},
+    {&kBadCrc, Ending::FaultEnds},
+    {&kErrorAll, Ending::FaultEnds},
+    // A reply a serial line waits seconds for, when the stream is closed.
+    {&kHungPeer, Ending::ClosedDuringFault},
+};
+// A camera has no line that stays while its power goes: switched off, it
+// drops its client as a pulled cable does.
+const std::vector<FaultRun> kNetworkFaults = {
+    {&kCablePulled, Ending::FaultEnds},
+    {&kCablePulled, Ending::ClosedDuringFault},
+    {&kPowerCycledOff, Ending::FaultEnds},
+    {&kNoReply, Ending::FaultEnds},
+    {&kTrickle, Ending::FaultEnds},
+    {&kGarbage, Ending::FaultEnds},
+    {&kBadCrc, Ending::FaultEnds},
+    {&kErrorAll, Ending::FaultEnds},
+    // A hung camera keeps its socket open and still takes new connections.
+    {&kHungPeer, Ending::FaultEnds},
+    {&kHungPeer, Ending::ClosedDuringFault},
+};
+// Both serial streams are what users get (aurora; polaris vicra/spectra);
+// on the network the vega algorithm makes the marker stream, and the type-1
+// camera stream, which no algorithm makes, keeps its rows beside it.
+const std::vector<Kind> kSerialKinds = {Kind::AuroraSerial, Kind::PolarisSerial};
+const std::vector<Kind> kNetworkKinds = {Kind::VegaCamera, Kind::VegaMarkers};
+
+void addRows(std::vector<Row>& rows, const std::vector<Kind>& kinds,
+             const std::vector<FaultRun>& faults)
+{
+    for (const Kind kind : kinds)
+        for (const FaultRun& run : faults) rows.push_back({kind, run.fault, run.ending});
+}
+
 }  // namespace
 
 TEST(FaultCampaign, StreamsRideOutDeviceFaults)
 {
-    using K = Kind;
-    constexpr Ending kEnds = Ending::FaultEnds;
-    constexpr Ending kClosed = Ending::ClosedDuringFault;
-    const Row rows[] = {
-        {K::AuroraSerial, &kCablePulled, kEnds},
-        {K::AuroraSerial, &kCablePulled, kClosed},
-        {K::AuroraSerial, &kPowerCycledOff, kEnds},
-        {K::AuroraSerial, &kPowerCycledOnLine, kEnds},
-        {K::AuroraSerial, &kNoReply, kEnds},
-        {K::AuroraSerial, &kTrickle, kEnds},
-        {K::AuroraSerial, &kGarbage, kEnds},
-        {K::AuroraSerial, &kBadCrc, kEnds},
-        {K::AuroraSerial, &kErrorAll, kEnds},
-        // A reply a serial line waits seconds for, when the stream is closed.
-        {K::AuroraSerial, &kHungPeer, kClosed},
-        // Optical tools are uploaded: after a power cycle they must be again.
-        {K::PolarisSerial, &kPowerCycledOff, kEnds},
-        {K::VegaCamera, &kCablePulled, kEnds},
-        {K::VegaCamera, &kCablePulled, kClosed},
-        {K::VegaCamera, &kPowerCycledOff, kEnds},
-        {K::VegaCamera, &kNoReply, kEnds},
-        {K::VegaCamera, &kTrickle, kEnds},
-        {K::VegaCamera, &kGarbage, kEnds},
-        {K::VegaCamera, &kBadCrc, kEnds},
-        {K::VegaCamera, &kErrorAll, kEnds},
-        {K::VegaCamera, &kHungPeer, kEnds},
-        {K::VegaCamera, &kHungPeer, kClosed},
-        {K::VegaMarkers, &kCablePulled, kEnds},
-        {K::VegaMarkers, &kCablePulled, kClosed},
-        {K::VegaMarkers, &kPowerCycledOff, kEnds},
-        {K::VegaMarkers, &kNoReply, kEnds},
-        {K::VegaMarkers, &kBadCrc, kEnds},
-        {K::VegaMarkers, &kErrorAll, kEnds},
-        {K::VegaMarkers, &kHungPeer, kEnds},
-        {K::VegaMarkers, &kHungPeer, kClosed},
-    };
+    std::vector<Row> rows;
+    addRows(rows, kSerialKinds, kSerialFaults);
+    addRows(rows, kNetworkKinds, kNetworkFaults);
     LogCapture quiet(true);  // the streams' complaints are expected here
     // The serial rows run one after the other, since the break notifier is
     // found through the environment they share; the network rows run beside
