@@ -1,5 +1,7 @@
 #include "FrameIdentifier.h"
 
+#include <InstrumentState.h>
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -43,9 +45,8 @@ std::optional<std::uint32_t> FrameIdentifier::identify(const Velantor::TrackingS
 {
     std::vector<std::pair<const ndisim::ToolDescription*, Eigen::Vector3d>> seen;
     for (const Velantor::TrackingInstrument& i : frame.instruments) {
-        const bool pose = i.active && !(i.quality == 0.0 && i.matrix.isIdentity(0.0));
         const int tool = toolOf(i);
-        if (!pose || tool < 0) continue;
+        if (Velantor::instrumentState(i) != Velantor::InstrumentState::Ok || tool < 0) continue;
         const auto& description = m_scenario.tools[static_cast<std::size_t>(tool)];
         if (moves(description.trajectory))
             seen.emplace_back(&description, i.matrix.block<3, 1>(0, 3));

@@ -1,5 +1,7 @@
 #include "FramePrinter.h"
 
+#include <InstrumentState.h>
+
 #include <Velantor/TrackingInstrumentFiducialsData.h>
 
 #include <QJsonArray>
@@ -14,11 +16,6 @@
 namespace ndi_track {
 
 namespace {
-
-bool hasPose(const Velantor::TrackingInstrument& i)
-{
-    return std::string(instrumentState(i)) == "ok";
-}
 
 Eigen::Quaterniond rotationOf(const Velantor::TrackingInstrument& i)
 {
@@ -55,14 +52,6 @@ std::size_t markerCount(const Velantor::TrackingStreamData& data)
 
 }  // namespace
 
-const char* instrumentState(const Velantor::TrackingInstrument& i)
-{
-    if (!i.active) return "disabled";
-    // The stream reports a tool out of view as identity with quality 0.
-    if (i.quality == 0.0 && i.matrix.isIdentity(0.0)) return "missing";
-    return "ok";
-}
-
 std::string FramePrinter::header() const
 {
     if (m_format != OutputFormat::Csv) return {};
@@ -74,10 +63,13 @@ std::string FramePrinter::lines(const Frame& frame) const
     std::string out;
     if (!frame.data) return out;
     for (const auto& i : frame.data->instruments) {
-        const bool pose = hasPose(i);
+        // Frames are printed as they come: a tool is never stale here.
+        const Velantor::InstrumentState state = Velantor::instrumentState(i);
+        const bool pose = state == Velantor::InstrumentState::Ok;
+        const char* stateText = Velantor::instrumentStateText(state);
         if (m_format == OutputFormat::Csv) {
             out += std::to_string(frame.number) + "," + std::to_string(i.timestamp) + "," +
-                   csvField(i.id.ID()) + "," + csvField(i.id.name()) + "," + instrumentState(i);
+                   csvField(i.id.ID()) + "," + csvField(i.id.name()) + "," + stateText;
             if (pose) {
                 const Eigen::Quaterniond q = rotationOf(i);
                 out += "," + fixed(i.matrix(0, 3), 3) + "," + fixed(i.matrix(1, 3), 3) + "," +
@@ -93,7 +85,7 @@ std::string FramePrinter::lines(const Frame& frame) const
             o.insert(QStringLiteral("timestamp_ms"), static_cast<double>(i.timestamp));
             o.insert(QStringLiteral("id"), QString::fromStdString(i.id.ID()));
             o.insert(QStringLiteral("name"), QString::fromStdString(i.id.name()));
-            o.insert(QStringLiteral("state"), QString::fromLatin1(instrumentState(i)));
+            o.insert(QStringLiteral("state"), QString::fromLatin1(stateText));
             if (pose) {
                 const Eigen::Quaterniond q = rotationOf(i);
                 o.insert(QStringLiteral("position"),
@@ -143,15 +135,16 @@ std::vector<std::string> FramePrinter::table(const Frame* frame, const RunStatus
             // The main instrument (--select) is marked.
             const std::string name = (i.id.ID() == frame->data->mainInstrumentId ? "*" : "") +
                                      (i.id.name().empty() ? i.id.ID() : i.id.name());
-            if (hasPose(i)) {
+            const Velantor::InstrumentState state = Velantor::instrumentState(i);
+            const char* stateText = Velantor::instrumentStateText(state);
+            if (state == Velantor::InstrumentState::Ok) {
                 std::snprintf(line, sizeof line, "%-20.20s %7llu %9.2f %9.2f %9.2f %7.3f  %s",
                               name.c_str(), static_cast<unsigned long long>(frame->number),
-                              i.matrix(0, 3), i.matrix(1, 3), i.matrix(2, 3), i.quality,
-                              instrumentState(i));
+                              i.matrix(0, 3), i.matrix(1, 3), i.matrix(2, 3), i.quality, stateText);
             } else {
                 std::snprintf(line, sizeof line, "%-20.20s %7llu %9s %9s %9s %7s  %s", name.c_str(),
                               static_cast<unsigned long long>(frame->number), "-", "-", "-", "-",
-                              instrumentState(i));
+                              stateText);
             }
             rows.emplace_back(line);
         }

@@ -4,7 +4,6 @@
 #include "LinkGaps.h"
 #include "TrackOptions.h"
 
-#include <Velantor/TrackingInstrument.h>
 #include <Velantor/TrackingStreamData.h>
 
 #include <cstdint>
@@ -31,10 +30,6 @@ struct RunStatus {
     double reconnectingSeconds = 0;
     std::uint64_t gaps = 0;  // the connection's gaps that ended with the system back
 };
-
-// "ok" (a pose from this frame), "missing" (in view of nothing: no pose) or
-// "disabled" (no longer reported; not updated any more).
-const char* instrumentState(const Velantor::TrackingInstrument& instrument);
 
 class FramePrinter {
 public:

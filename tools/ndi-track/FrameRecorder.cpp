@@ -1,16 +1,13 @@
 #include "FrameRecorder.h"
 
-#include "FramePrinter.h"
+#include "FrameToRecording.h"
 
 #include <ndirecording/Recording.h>
-
-#include <Velantor/TrackingInstrumentFiducialsData.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <map>
 #include <unistd.h>
 
 namespace ndi_track {
@@ -28,61 +25,6 @@ std::string isoUtc(std::int64_t ns)
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text + n, sizeof text - n, ".%09lldZ", static_cast<long long>(ns % 1000000000));
     return text;
-}
-
-ToolState stateOf(const Velantor::TrackingInstrument& i)
-{
-    const std::string state = instrumentState(i);
-    if (state == "ok") return ToolState::Ok;
-    if (state == "disabled") return ToolState::Disabled;
-    return ToolState::Missing;
-}
-
-RecordedFrame recorded(const Velantor::TrackingStreamData& data, std::uint64_t seq,
-                       std::int64_t offsetNs)
-{
-    RecordedFrame f;
-    f.seq = seq;
-    f.offsetNs = offsetNs;
-    f.stampMs = data.timestamp;
-    f.mainId = data.mainInstrumentId;
-    // Markers name their tool by the hash of its id; the recording names it
-    // by the id itself, which a reader can use.
-    std::map<std::uint64_t, std::string> owners;
-    for (const auto& i : data.instruments) {
-        RecordedInstrument r;
-        r.id = i.id.ID();
-        r.name = i.id.name();
-        r.model = i.id.modelNumber();
-        r.state = stateOf(i);
-        r.active = i.active;
-        r.status = i.status;
-        r.quality = i.quality;
-        r.stampMs = i.timestamp;
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                r.matrix[static_cast<std::size_t>(4 * row + column)] = i.matrix(row, column);
-        f.instruments.push_back(std::move(r));
-        owners.emplace(std::hash<std::string>{}(i.id.ID()), i.id.ID());
-    }
-    const std::uint64_t stray = std::hash<std::string>{}(std::string());
-    if (const auto* fiducials =
-            data.components().get<Velantor::TrackingInstrumentFiducialsData>()) {
-        const std::size_t n = std::min(fiducials->positions.size(), fiducials->keys.size());
-        for (std::size_t k = 0; k < n; ++k) {
-            RecordedMarker m;
-            const std::uint64_t key = fiducials->keys[k];
-            if (key != stray) {
-                const auto owner = owners.find(key);
-                // Not one of this frame's tools: the key is kept as it came.
-                m.owner = owner != owners.end() ? owner->second : "#" + std::to_string(key);
-            }
-            const Eigen::Vector3d& p = fiducials->positions[k];
-            m.position = {p.x(), p.y(), p.z()};
-            f.markers.push_back(std::move(m));
-        }
-    }
-    return f;
 }
 
 std::int64_t systemNowNs()
@@ -193,7 +135,7 @@ void FrameRecorder::writeAll()
             for (const Queued& q : batch) {
                 if (!header) text += headerFor(q.data.get());
                 header = true;
-                text += frameLine(recorded(*q.data, ++seq, q.offsetNs));
+                text += frameLine(toRecordedFrame(*q.data, ++seq, q.offsetNs));
             }
             // A run without frames still leaves a recording that says what it was.
             if (finishing && !header) text += headerFor(nullptr);

@@ -1,6 +1,6 @@
 #include "IgtlFrameEncoder.h"
 
-#include "FramePrinter.h"
+#include <InstrumentState.h>
 
 #include <Velantor/TrackingInstrumentFiducialsData.h>
 
@@ -71,7 +71,7 @@ int IgtlFrameEncoder::encodeFrame(const Velantor::TrackingStreamData& frame, std
     std::uint64_t frameTime = frame.timestamp;
     for (const auto& instrument : frame.instruments) {
         if (frameTime == 0) frameTime = instrument.timestamp;
-        if (std::strcmp(instrumentState(instrument), "ok") != 0) continue;
+        if (Velantor::instrumentState(instrument) != Velantor::InstrumentState::Ok) continue;
         const std::string device = igtlDeviceName(instrument);
         const std::string& whole =
             instrument.id.name().empty() ? instrument.id.ID() : instrument.id.name();

@@ -2,6 +2,8 @@
 
 #include "PoseText.h"
 
+#include <InstrumentState.h>
+
 #include <QBrush>
 #include <QFont>
 
@@ -54,21 +56,24 @@ QVariant InstrumentModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Velantor::TrackingInstrument& i = m_rows[static_cast<std::size_t>(index.row())];
-    const bool pose = hasPose(i);
+    // Each row shows its instrument as the latest frame left it; an
+    // untracked instrument must never show the origin as a position.
+    const Velantor::InstrumentState state = Velantor::instrumentState(i);
+    const bool pose = state == Velantor::InstrumentState::Ok;
     if (role == Qt::FontRole && i.id.ID() == m_mainId) {
         QFont bold;
         bold.setBold(true);
         return bold;
     }
     if (role == Qt::ForegroundRole && index.column() == State && !pose)
-        return QBrush(i.active ? Qt::darkRed : Qt::gray);
+        return QBrush(state == Velantor::InstrumentState::Disabled ? Qt::gray : Qt::darkRed);
     if (role == Qt::TextAlignmentRole && index.column() >= Quality && index.column() <= Z)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case Id: return QString::fromStdString(i.id.ID());
     case Name: return QString::fromStdString(i.id.name());
-    case State: return stateText(i);
+    case State: return QString::fromLatin1(Velantor::instrumentStateText(state));
     case Quality: return pose ? QString::number(i.quality, 'f', 3) : QString();
     case X:
     case Y:

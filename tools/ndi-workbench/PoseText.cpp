@@ -4,17 +4,6 @@
 
 namespace workbench {
 
-bool hasPose(const Velantor::TrackingInstrument& instrument)
-{
-    return instrument.active && instrument.quality > 0.0 && instrument.matrix.allFinite();
-}
-
-QString stateText(const Velantor::TrackingInstrument& instrument)
-{
-    if (!instrument.active) return QStringLiteral("disabled");
-    return hasPose(instrument) ? QStringLiteral("ok") : QStringLiteral("missing");
-}
-
 QString rotationText(const Eigen::Matrix4d& pose)
 {
     // The 3x3 part of a reported pose is a hair off orthonormal (rounded

@@ -1,6 +1,6 @@
 #include "PositionPlot.h"
 
-#include "PoseText.h"
+#include <InstrumentState.h>
 
 #include <Velantor/TrackingInstrumentFiducialsData.h>
 
@@ -42,7 +42,7 @@ void PositionPlot::setFrame(const Velantor::TrackingStreamData& frame)
     m_strays.clear();
     for (const auto& i : frame.instruments) {
         // An instrument without a pose from this frame has no place to show.
-        if (!hasPose(i)) continue;
+        if (Velantor::instrumentState(i) != Velantor::InstrumentState::Ok) continue;
         const std::string& name = i.id.name().empty() ? i.id.ID() : i.id.name();
         m_tools.push_back({QString::fromStdString(name), i.matrix.block<3, 1>(0, 3)});
         grow(project(m_tools.back().position));

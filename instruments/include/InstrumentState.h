@@ -1,0 +1,41 @@
+#pragma once
+// Whether an instrument has a pose worth showing, sending or recording: one
+// rule for every output, so that a printed table, a network client, a
+// recording and a live view never disagree about the same frame.
+//
+// A stream writes every reported instrument on every frame: a tool the
+// device could not see gets the identity pose and quality 0, and one whose
+// fit was poor gets a quality of 0 or below (an RMS error above 10 mm). A
+// pose with a NaN or an infinity in it would place a tool nowhere, or at the
+// origin once printed. None of these is a pose.
+#include <Velantor/TrackingInstrument.h>
+
+#include <chrono>
+
+namespace Velantor {
+
+enum class InstrumentState {
+    Ok,        // a pose from the frame that last wrote the instrument
+    Missing,   // reported by the device, but without a usable pose
+    Disabled,  // no longer reported: the stream stopped updating it
+    Stale,     // the device has sent no frame for longer than the age allowed
+};
+
+// The state as the frame that last wrote the instrument left it: disabled
+// when it is not active, ok when its quality is above 0 and every element of
+// its matrix is finite, missing otherwise. Never stale: without a clock a
+// frame is judged as it was delivered.
+InstrumentState instrumentState(const TrackingInstrument& instrument);
+
+// The same for a view that outlives frames: stale as well when the frame
+// that last wrote the instrument (its timestamp, system clock) is more than
+// maxAge older than now. A disabled instrument stays disabled; a timestamp
+// after now (the clock was set back) counts as fresh.
+InstrumentState instrumentState(const TrackingInstrument& instrument,
+                                std::chrono::system_clock::time_point now,
+                                std::chrono::milliseconds maxAge);
+
+// "ok", "missing", "disabled" or "stale", as the outputs print them.
+const char* instrumentStateText(InstrumentState state);
+
+}  // namespace Velantor
