@@ -40,9 +40,9 @@ NDIPolarisTrackingStream::NDIPolarisTrackingStream(const std::string& name)
         std::lock_guard<std::mutex> settings(m_impl->settingsMutex);
         m_impl->hardwareDevice = address;
     };
-    hooks.networkPort = [this] { return m_impl->hardwareIPPort.load(); };
+    hooks.networkPort = [this] { return hardwareIPPort(); };
     hooks.lineSpeedIndex = [] { return 0; };
-    hooks.binaryQueryMode = [this] { return m_impl->binaryQueryMode.load(); };
+    hooks.binaryQueryMode = [this] { return binaryQueryMode(); };
     hooks.setUpToolsLocked = [this] { return initializeOpticalTools(); };
     hooks.reattachToolsLocked = [this] { return initializeOpticalTools(); };
     hooks.releaseTools = [this] { return releaseMarkers(); };

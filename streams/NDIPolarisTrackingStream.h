@@ -13,12 +13,15 @@
 // effect at the next open; markers may be added and removed only while the
 // stream is closed. Frames and registry announcements go out with no lock of
 // the stream held.
+#include "DeviceConnectionSettings.h"
+
 #include <Velantor/OpticalTrackingInterface.h>
 #include <Velantor/OpticalTrackingMarker.h>
 #include <Velantor/TrackingStream.h>
 
 #include <ThreadSafeInstruments.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +34,9 @@ namespace Velantor {
 struct NDITrackingInstrumentInfo;
 class TrackingInstrumentFiducialsData;
 
-class NDIPolarisTrackingStream : public TrackingStream, public OpticalTrackingInterface {
+class NDIPolarisTrackingStream : public TrackingStream,
+                                 public OpticalTrackingInterface,
+                                 public DeviceConnectionSettings {
 public:
     // What the registry keeps beside each marker's instrument.
     struct ToolData {
@@ -83,10 +88,7 @@ public:
     // Anything else is refused with a warning and means auto-detection.
     void setHardwareDevice(const std::string& device);
     std::string hardwareDevice() const;
-    void setHardwareIPPort(int port);
-    int hardwareIPPort() const;
-    void setBinaryQueryMode(bool binary);
-    bool binaryQueryMode() const;
+    // The port and the query mode: DeviceConnectionSettings.
 
     // --- tracking volume ---
     // Names of the operating volumes reported at the last open; never waits
@@ -134,6 +136,8 @@ private:
 
     std::unique_ptr<Impl> m_impl;
     Registry* m_instruments = nullptr;
+    // Stored markers are being applied, which a closing stream accepts.
+    std::atomic<bool> m_applyingStoredMarkers{false};
 };
 
 }  // namespace Velantor

@@ -19,30 +19,12 @@ void NDIPolarisTrackingStream::configure(const Properties* p)
     Configurable::configure(p);
     if (p == nullptr) return;
 
-    int range = 0;
-    if (p->param("maxRange", range) && range != maxRange()) setMaxRange(range);
-    StreamSettingKeys::warnAboutRemovedKeys(*p);
+    StreamSettingKeys::readVolumeKeys(*p, *this);
+    StreamSettingKeys::readConnectionKeys(*p, *this);
 
-    std::string device;
-    if (p->param("hardwareDevice", device)) setHardwareDevice(device);
-    int port = 0;
-    if (p->param("hardwarePort", port)) setHardwareIPPort(port);
-    bool binary = true;
-    if (p->param("binaryQueryMode", binary)) setBinaryQueryMode(binary);
-    bool reconnect = true;
-    if (p->param("autoReconnect", reconnect)) setAutoReconnect(reconnect);
-
-    if (const Properties* targets = p->subProperties("TrackingTargets")) {
-        // Markers can only be replaced while closed; a closing stream would
-        // lose them all, since it refuses every add that follows the clear.
-        if (isStateOneOf({Closed}))
-            applyStoredMarkers(*targets);
-        else
-            NDIStreamLog::markerStreamLog(Log::Warning, [] {
-                return "Stored markers (TrackingTargets) are only applied while the stream is "
-                       "closed; the current markers are kept";
-            });
-    }
+    const Properties* targets = p->subProperties("TrackingTargets");
+    if (targets != nullptr && StreamSettingKeys::storedTargetsApply(*this))
+        applyStoredMarkers(*targets);
 
     std::string selected;
     // An empty id selects nothing; asking the registry for it only logs.
@@ -52,6 +34,13 @@ void NDIPolarisTrackingStream::configure(const Properties* p)
 
 void NDIPolarisTrackingStream::applyStoredMarkers(const Properties& targets)
 {
+    // The markers are registered while the stream closes as well: the
+    // connection no longer uses them.
+    m_applyingStoredMarkers = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{m_applyingStoredMarkers};
     emitSignals(m_instruments->clear());
     for (const Properties* child : targets.subProperties()) {
         const std::string name = child->name();

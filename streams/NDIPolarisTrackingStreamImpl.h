@@ -19,8 +19,6 @@ struct NDIPolarisTrackingStream::Impl {
     // is also written by an open that detected the camera, so it is guarded.
     mutable std::mutex settingsMutex;
     std::string hardwareDevice = "auto";
-    std::atomic<int> hardwareIPPort{8765};
-    std::atomic<bool> binaryQueryMode{true};
 
     // Markers are added from the user's thread and given ids at open too.
     std::mutex markerIdMutex;

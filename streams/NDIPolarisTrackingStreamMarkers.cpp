@@ -67,7 +67,8 @@ std::string NDIPolarisTrackingStream::addTrackingMarker(
         markerStreamLog(Log::Warning, [] { return "addTrackingMarker called with a null marker"; });
         return std::string();
     }
-    if (!isStateOneOf({Closed})) {
+    const bool closing = m_applyingStoredMarkers && isStateOneOf({Closing});
+    if (!isStateOneOf({Closed}) && !closing) {
         markerStreamLog(Log::Error,
                         [] { return "Markers can only be added when the stream is closed"; });
         return std::string();

@@ -30,14 +30,6 @@ std::string NDIPolarisTrackingStream::hardwareDevice() const
     return m_impl->hardwareDevice;
 }
 
-void NDIPolarisTrackingStream::setHardwareIPPort(int port) { m_impl->hardwareIPPort = port; }
-
-int NDIPolarisTrackingStream::hardwareIPPort() const { return m_impl->hardwareIPPort; }
-
-void NDIPolarisTrackingStream::setBinaryQueryMode(bool binary) { m_impl->binaryQueryMode = binary; }
-
-bool NDIPolarisTrackingStream::binaryQueryMode() const { return m_impl->binaryQueryMode; }
-
 std::vector<std::string> NDIPolarisTrackingStream::maxRangeOptions() const
 {
     return m_impl->link->volumes().names();

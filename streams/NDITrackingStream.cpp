@@ -28,9 +28,7 @@ void NDITrackingStream::configure(const Properties* p)
     Configurable::configure(p);
     if (p == nullptr) return;
 
-    int range = 0;
-    if (p->param("maxRange", range) && range != maxRange()) setMaxRange(range);
-    StreamSettingKeys::warnAboutRemovedKeys(*p);
+    StreamSettingKeys::readVolumeKeys(*p, *this);
 }
 
 void NDITrackingStream::configuration(Properties* p) const

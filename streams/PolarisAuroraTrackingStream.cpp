@@ -50,9 +50,9 @@ PolarisAuroraTrackingStream<Type>::PolarisAuroraTrackingStream(const std::string
     DeviceLinkHooks hooks;
     hooks.deviceSetting = [this] { return hardwareDevice(); };
     hooks.storeDetectedDevice = [this](const std::string& device) { setHardwareDevice(device); };
-    hooks.networkPort = [this] { return m_impl->hardwareIPPort.load(); };
+    hooks.networkPort = [this] { return hardwareIPPort(); };
     hooks.lineSpeedIndex = [this] { return m_impl->measurementRate.load(); };
-    hooks.binaryQueryMode = [this] { return m_impl->binaryQueryMode.load(); };
+    hooks.binaryQueryMode = [this] { return binaryQueryMode(); };
     hooks.setUpToolsLocked = [this] {
         return Type == NDIAurora ? queryTools() : initializeOpticalTools();
     };

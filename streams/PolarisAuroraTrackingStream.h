@@ -10,6 +10,7 @@
 // registry's own lock is only ever taken inside it. Settings may be changed
 // from any thread and take effect at the next open. Frames and registry
 // announcements go out with no lock of the stream held.
+#include "DeviceConnectionSettings.h"
 #include "NDIInstrumentRegistry.h"
 #include "NDITrackingStream.h"
 
@@ -28,7 +29,7 @@ namespace Velantor {
 class TrackingInstrumentFiducialsData;
 
 template <NDISystemType Type>
-class PolarisAuroraTrackingStream : public NDITrackingStream {
+class PolarisAuroraTrackingStream : public NDITrackingStream, public DeviceConnectionSettings {
 public:
     enum ConnectionType : int { Network = 0, Serial = 1 };
 
@@ -67,10 +68,7 @@ public:
     // auto-detect on open.
     void setHardwareDevice(const std::string& device);
     std::string hardwareDevice() const;
-    void setHardwareIPPort(int port);
-    int hardwareIPPort() const;
-    void setBinaryQueryMode(bool binary);
-    bool binaryQueryMode() const;
+    // The port and the query mode: DeviceConnectionSettings.
     int connectionType() const;
 
     void cancelPendingReplies() override;

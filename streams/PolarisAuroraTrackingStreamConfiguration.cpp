@@ -4,6 +4,7 @@
 
 #include "HardwareDeviceSetting.h"
 #include "PolarisAuroraTrackingStreamImpl.h"
+#include "StreamSettingKeys.h"
 
 #include <Velantor/Properties.h>
 
@@ -42,17 +43,10 @@ void PolarisAuroraTrackingStream<Type>::configure(const Properties* p)
     int rate = 0;
     if (p->param("measurementRate", rate) && rate != measurementRate()) setMeasurementRate(rate);
 
-    std::string device;
-    if (p->param("hardwareDevice", device)) setHardwareDevice(device);
-    int port = 0;
-    if (p->param("hardwarePort", port)) setHardwareIPPort(port);
-    bool binary = true;
-    if (p->param("binaryQueryMode", binary)) setBinaryQueryMode(binary);
-    bool reconnect = true;
-    if (p->param("autoReconnect", reconnect)) setAutoReconnect(reconnect);
+    StreamSettingKeys::readConnectionKeys(*p, *this);
 
     const Properties* targets = p->subProperties("TrackingTargets");
-    if (targets != nullptr && isStateOneOf({Closed, Closing})) {
+    if (targets != nullptr && StreamSettingKeys::storedTargetsApply(*this)) {
         std::vector<NDITrackingInstrumentInfo> list = readTrackingTargets(*targets);
         std::lock_guard<std::mutex> lock(m_impl->settingsMutex);
         m_trackingTargets = std::move(list);

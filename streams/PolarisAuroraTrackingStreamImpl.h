@@ -18,8 +18,6 @@ struct PolarisAuroraTrackingStream<Type>::Impl {
     // and the lists of the stream object are guarded by settingsMutex.
     mutable std::mutex settingsMutex;
     std::string hardwareDevice = "auto";
-    std::atomic<int> hardwareIPPort{8765};
-    std::atomic<bool> binaryQueryMode{true};
     std::atomic<int> measurementRate{5};
     const int connectionType = Type == NDIPolarisNetwork ? Network : Serial;
 

@@ -27,30 +27,6 @@ std::string PolarisAuroraTrackingStream<Type>::hardwareDevice() const
 }
 
 template <NDISystemType Type>
-void PolarisAuroraTrackingStream<Type>::setHardwareIPPort(int port)
-{
-    m_impl->hardwareIPPort = port;
-}
-
-template <NDISystemType Type>
-int PolarisAuroraTrackingStream<Type>::hardwareIPPort() const
-{
-    return m_impl->hardwareIPPort;
-}
-
-template <NDISystemType Type>
-void PolarisAuroraTrackingStream<Type>::setBinaryQueryMode(bool binary)
-{
-    m_impl->binaryQueryMode = binary;
-}
-
-template <NDISystemType Type>
-bool PolarisAuroraTrackingStream<Type>::binaryQueryMode() const
-{
-    return m_impl->binaryQueryMode;
-}
-
-template <NDISystemType Type>
 int PolarisAuroraTrackingStream<Type>::connectionType() const
 {
     return m_impl->connectionType;
@@ -121,10 +97,6 @@ void PolarisAuroraTrackingStream<Type>::setMaxRange(int index)
 #define NDI_INSTANTIATE_SETTINGS(Type)                                                            \
     template void PolarisAuroraTrackingStream<Type>::setHardwareDevice(const std::string&);       \
     template std::string PolarisAuroraTrackingStream<Type>::hardwareDevice() const;               \
-    template void PolarisAuroraTrackingStream<Type>::setHardwareIPPort(int);                      \
-    template int PolarisAuroraTrackingStream<Type>::hardwareIPPort() const;                       \
-    template void PolarisAuroraTrackingStream<Type>::setBinaryQueryMode(bool);                    \
-    template bool PolarisAuroraTrackingStream<Type>::binaryQueryMode() const;                     \
     template int PolarisAuroraTrackingStream<Type>::connectionType() const;                       \
     template std::vector<NDITrackingInstrumentInfo>                                               \
     PolarisAuroraTrackingStream<Type>::trackingTargets() const;                                   \

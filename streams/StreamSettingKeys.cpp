@@ -2,7 +2,7 @@
 
 #include "NDIStreamLog.h"
 
-#include <Velantor/Properties.h>
+#include <Velantor/Stream.h>
 
 namespace Velantor::StreamSettingKeys {
 
@@ -24,6 +24,15 @@ void warnAboutRemovedKeys(const Properties& p)
     if (p.param("blockingInit", ignored))
         NDIStreamLog::text(Log::Warning,
                            "Parameter 'blockingInit' was removed as it was not used anymore");
+}
+
+bool storedTargetsApply(const Stream& stream)
+{
+    if (stream.isStateOneOf({Stream::Closed, Stream::Closing})) return true;
+    NDIStreamLog::text(Log::Warning,
+                       "Stored tracking targets (TrackingTargets) are only applied while the "
+                       "stream is closed; the current ones are kept");
+    return false;
 }
 
 void writeMaxRange(Properties& p, int maxRange, const std::vector<std::string>& options)

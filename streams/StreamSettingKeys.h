@@ -2,12 +2,14 @@
 // Configuration keys every NDI stream reads and writes the same way, whatever
 // its base class: the tracking-volume choice and the keys old workspaces
 // still carry.
+#include <Velantor/Properties.h>
+
 #include <string>
 #include <vector>
 
 namespace Velantor {
 
-class Properties;
+class Stream;
 
 namespace StreamSettingKeys {
 
@@ -17,6 +19,36 @@ std::string joinOptions(const std::vector<std::string>& options);
 // Warns, once per key present, that "startAfterInit" and "blockingInit" are
 // no longer used.
 void warnAboutRemovedKeys(const Properties& p);
+
+// Reads "maxRange" (only when it changes the choice) and warns about the
+// keys no longer used.
+template <class TrackingVolumeOwner>
+void readVolumeKeys(const Properties& p, TrackingVolumeOwner& stream)
+{
+    int range = 0;
+    if (p.param("maxRange", range) && range != stream.maxRange()) stream.setMaxRange(range);
+    warnAboutRemovedKeys(p);
+}
+
+// Reads the connection's keys, each only when present; they take effect at
+// the next open.
+template <class ConnectionOwner>
+void readConnectionKeys(const Properties& p, ConnectionOwner& stream)
+{
+    std::string device;
+    if (p.param("hardwareDevice", device)) stream.setHardwareDevice(device);
+    int port = 0;
+    if (p.param("hardwarePort", port)) stream.setHardwareIPPort(port);
+    bool binary = true;
+    if (p.param("binaryQueryMode", binary)) stream.setBinaryQueryMode(binary);
+    bool reconnect = true;
+    if (p.param("autoReconnect", reconnect)) stream.setAutoReconnect(reconnect);
+}
+
+// Whether stored tracking targets may replace the stream's tools now: while
+// the stream is closed or closing, when no connection uses them. Otherwise
+// they are ignored, which the user is told.
+bool storedTargetsApply(const Stream& stream);
 
 // Writes "maxRange" as a choice among options; nothing while there are none
 // (before the system reported its volumes).

@@ -404,13 +404,23 @@ TEST(MarkerStream, StoredMarkersAndNewOnes)
     EXPECT_EQ(*stream.trackingMarker("ndi-polaris-100001"), *markerFor(tools[1], 100001));
     EXPECT_EQ(stream.addTrackingMarker(markerFor(tools[2])), "ndi-polaris-100002");
 
-    // Stored markers given while the stream closes are not applied: the
-    // registry is kept whole.
+    // Stored markers given while the stream closes replace the registered
+    // ones, as while closed (the connection no longer uses them); while it
+    // is open they are ignored with a warning.
     stream.setHardwareDevice("127.0.0.1");
     stream.setHardwareIPPort(sim->tcpPort());
-    ASSERT_TRUE(stream.openAsync().get());
     Velantor::Properties replacement;
-    replacement.addSubProperties("TrackingTargets").addSubProperties("Other");
+    {
+        MarkerStream other("Other");
+        ASSERT_EQ(other.addTrackingMarker(markerFor(tools[2], 42)), "ndi-polaris-42");
+        other.configuration(&replacement);
+    }
+    ASSERT_TRUE(stream.openAsync().get());
+    stream.configure(&replacement);
+    EXPECT_TRUE(log.contains(Log::Warning, "NDI",
+                             "Stored tracking targets (TrackingTargets) are only applied while "
+                             "the stream is closed; the current ones are kept"));
+    EXPECT_EQ(stream.trackingInstruments()->size(), 3u);
     std::atomic<bool> appliedWhileClosing{false};
     stream.StateChange.connect(&stream, [&](Velantor::Stream::State, Velantor::Stream::State now) {
         if (now != Velantor::Stream::Closing) return;
@@ -420,7 +430,8 @@ TEST(MarkerStream, StoredMarkersAndNewOnes)
     EXPECT_TRUE(stream.closeAsync().get());
     stream.StateChange.disconnect(&stream);
     EXPECT_TRUE(appliedWhileClosing);
-    EXPECT_EQ(stream.trackingInstruments()->size(), 3u);
+    EXPECT_EQ(stream.trackingInstruments()->size(), 1u);
+    EXPECT_TRUE(stream.trackingInstruments()->find("ndi-polaris-42").has_value());
     EXPECT_EQ(countContaining(log, Log::Error, "Markers can only be added"), 0u);
 }
 
