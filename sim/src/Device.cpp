@@ -69,7 +69,10 @@ const char* kNoInformation = "00000000            00000000000";
 }  // namespace
 
 Device::Device(Scenario scenario, Clock::time_point powerOn)
-    : m_scenario(std::move(scenario)), m_clockStart(powerOn), m_clockBase(m_scenario.firstFrame)
+    : m_scenario(std::move(scenario)),
+      m_commandFaults(m_scenario.faults.commands),
+      m_clockStart(powerOn),
+      m_clockBase(m_scenario.firstFrame)
 {
     reset();
 }
@@ -213,6 +216,10 @@ DeviceReply Device::command(std::string_view raw, Clock::time_point now)
     } else {
         return fail(Error::kInvalidCommand);
     }
+    // Only a command that arrived whole is known by its name.
+    if (const CommandFault* fault = commandFault(m_commandFaults, name);
+        fault && fault->refuseCode > 0)
+        return fail(fault->refuseCode);
     return dispatch(name, params, now);
 }
 

@@ -7,13 +7,18 @@
 
 namespace ndisim {
 
+bool CommandFault::operator==(const CommandFault& o) const
+{
+    return command == o.command && refuseCode == o.refuseCode;
+}
+
 bool Faults::operator==(const Faults& o) const
 {
     return corruptCrcEvery == o.corruptCrcEvery && dropEvery == o.dropEvery &&
            delayMs == o.delayMs && delayEvery == o.delayEvery && splitBytes == o.splitBytes &&
            splitPauseMs == o.splitPauseMs && garbageEvery == o.garbageEvery &&
            disconnectAfterFrames == o.disconnectAfterFrames && ignoreComm == o.ignoreComm &&
-           errorAllCode == o.errorAllCode && silent == o.silent;
+           errorAllCode == o.errorAllCode && silent == o.silent && commands == o.commands;
 }
 
 namespace {
@@ -53,7 +58,54 @@ bool parseErrorCode(const std::string& text, int& out)
     return true;
 }
 
+std::string errorCodeText(int code)
+{
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(code & 0xFF));
+    return text;
+}
+
+// A command's name as the device reads it: capitals and digits.
+bool isCommandName(const std::string& text)
+{
+    if (text.empty() || text.size() > 16) return false;
+    for (char c : text)
+        if (!std::isupper(static_cast<unsigned char>(c)) &&
+            !std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// The entry of the command called `name`, made when there is none.
+CommandFault& commandEntry(Faults& faults, const std::string& name)
+{
+    for (CommandFault& c : faults.commands)
+        if (c.command == name) return c;
+    faults.commands.push_back(CommandFault{name});
+    return faults.commands.back();
+}
+
+// COMMAND[:CODE]
+bool parseRefusal(const std::string& text, Faults& faults)
+{
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    int code = kDefaultErrorAllCode;
+    if (!isCommandName(name) ||
+        (colon != std::string::npos && !parseErrorCode(text.substr(colon + 1), code)))
+        return false;
+    commandEntry(faults, name).refuseCode = code;
+    return true;
+}
+
 }  // namespace
+
+const CommandFault* commandFault(const std::vector<CommandFault>& faults, std::string_view name)
+{
+    for (const CommandFault& c : faults)
+        if (c.command == name) return &c;
+    return nullptr;
+}
 
 std::string applyFaultItem(const std::string& item, Faults& f)
 {
@@ -81,6 +133,8 @@ std::string applyFaultItem(const std::string& item, Faults& f)
     } else if (name == "error-all") {
         next.errorAllCode = kDefaultErrorAllCode;
         ok = eq == std::string::npos || parseErrorCode(value, next.errorAllCode);
+    } else if (name == "refuse") {
+        ok = parseRefusal(value, next);
     } else if (name == "silent") {
         next.silent = true;
         ok = value.empty();
@@ -107,11 +161,9 @@ std::string describeFaults(const Faults& f)
     if (f.garbageEvery) out << " garbage=" << f.garbageEvery;
     if (f.disconnectAfterFrames) out << " disconnect=" << f.disconnectAfterFrames;
     if (f.ignoreComm) out << " ignore-comm";
-    if (f.errorAllCode) {
-        char code[3];
-        std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(f.errorAllCode & 0xFF));
-        out << " error-all=" << code;
-    }
+    if (f.errorAllCode) out << " error-all=" << errorCodeText(f.errorAllCode);
+    for (const CommandFault& c : f.commands)
+        if (c.refuseCode) out << " refuse=" << c.command << ':' << errorCodeText(c.refuseCode);
     if (f.silent) out << " silent";
     const std::string text = out.str();
     return text.empty() ? "none" : text.substr(1);

@@ -243,10 +243,10 @@ Scenario parseScenario(const std::string& json)
     if (o.contains("faults")) {
         const QJsonObject f = o["faults"].toObject();
         const QString where = QStringLiteral("faults");
-        checkKeys(
-            f, where,
-            {"corruptCrcEvery", "dropEvery", "delayMs", "delayEvery", "splitBytes", "splitPauseMs",
-             "garbageEvery", "disconnectAfterFrames", "ignoreComm", "errorAllCode", "silent"});
+        checkKeys(f, where,
+                  {"corruptCrcEvery", "dropEvery", "delayMs", "delayEvery", "splitBytes",
+                   "splitPauseMs", "garbageEvery", "disconnectAfterFrames", "ignoreComm",
+                   "errorAllCode", "silent", "refuse"});
         auto count = [&](const char* key, int& out, double lo) {
             if (f.contains(key)) out = static_cast<int>(number(f[key], where + "." + key, lo, 1e6));
         };
@@ -263,6 +263,18 @@ Scenario parseScenario(const std::string& json)
             s.faults.errorAllCode =
                 static_cast<int>(number(f["errorAllCode"], where + ".errorAllCode", 0, 255));
         if (f.contains("silent")) s.faults.silent = f["silent"].toBool();
+        if (f.contains("refuse")) {
+            // The command line's items, so that both read the same.
+            const QJsonValue refuse = f["refuse"];
+            if (!refuse.isArray()) fail(where + ".refuse", QStringLiteral("expected a list"));
+            for (const QJsonValue& item : refuse.toArray()) {
+                const std::string problem =
+                    applyFaultItem("refuse=" + text(item, where + ".refuse", 32), s.faults);
+                if (!problem.empty())
+                    fail(where + ".refuse",
+                         QStringLiteral("\"%1\" is no COMMAND[:CODE]").arg(item.toString()));
+            }
+        }
     }
     if (static_cast<int>(s.tools.size()) > s.maxPortHandles) {
         fail(QStringLiteral("tools"),

@@ -701,6 +701,7 @@ void Simulator::setFaults(const Faults& faults)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->faults = faults;
+    m_impl->device.setCommandFaults(faults.commands);
     m_impl->replies = 0;
     m_impl->framesSinceFaults = 0;
 }

@@ -55,6 +55,8 @@ const char* kDescription =
     "  disconnect=F      after F tracking replies the line hangs up / the socket closes\n"
     "  ignore-comm       COMM is acknowledged but the device keeps its line speed\n"
     "  error-all[=CODE]  every command is refused with ERROR<CODE> (hex, default 0C)\n"
+    "  refuse=COMMAND[:CODE]  every COMMAND (a name: PENA, BX, ...) is refused with\n"
+    "                    ERROR<CODE> (hex, default 0C) and not carried out; repeatable\n"
     "  silent            commands are taken in and never answered (a hung device; a TCP\n"
     "                    client is still accepted)\n"
     "\n"

@@ -20,7 +20,7 @@ TEST(SimScenario, FileOverridesTheFamilyDefaults)
                      "trajectory": { "center": [1, 2, -300], "amplitude": [10, 0, 0], "period": [2, 0, 0],
                                      "axis": [0, 0, 1], "angularSpeed": 90 },
                      "missing": [[10, 20]], "disabled": [[30, 30]] } ],
-        "faults": { "corruptCrcEvery": 3, "ignoreComm": true } })");
+        "faults": { "corruptCrcEvery": 3, "ignoreComm": true, "refuse": ["PENA:0E", "BX"] } })");
     EXPECT_EQ(s.family, Family::Aurora);
     EXPECT_EQ(s.frameRate, 100.0);
     EXPECT_TRUE(s.getInfo);
@@ -28,6 +28,7 @@ TEST(SimScenario, FileOverridesTheFamilyDefaults)
     EXPECT_EQ(s.tools[0].port, 7);
     EXPECT_EQ(s.faults.corruptCrcEvery, 3);
     EXPECT_TRUE(s.faults.ignoreComm);
+    EXPECT_EQ(describeFaults(s.faults), "corrupt-crc=3 ignore-comm refuse=PENA:0E refuse=BX:0C");
     EXPECT_FALSE(s.volumes.empty());  // kept from the default
 
     // Frame 50 at 100 Hz is half a second: the top of the x sine (period 2 s)
@@ -62,6 +63,8 @@ TEST(SimScenario, RejectsInvalidFilesWithAMessage)
         R"({"family": "polaris", "strays": [ {"trajectory": {"period": [0, 0, 1e-9]}} ]})",
         R"({"family": "polaris", "colour": "red"})",
         R"({"family": "polaris", "volumes": [{"shape": "99"}]})",
+        R"({"family": "polaris", "faults": {"refuse": "PENA"}})",
+        R"({"family": "polaris", "faults": {"refuse": ["PENA:0"]}})",
         "{\"family\": \"polaris\"",
     };
     for (const char* text : bad) {
@@ -97,9 +100,13 @@ TEST(SimFaults, CommandLineSpecs)
     EXPECT_EQ(applyFaultItem("error-all", f), "");
     EXPECT_EQ(f.errorAllCode, kDefaultErrorAllCode);
     EXPECT_EQ(applyFaultItem("error-all=2D", f), "");
+    EXPECT_EQ(applyFaultItem("refuse=PENA:0E", f), "");
+    EXPECT_EQ(applyFaultItem("refuse=BX", f), "");
+    EXPECT_EQ(applyFaultItem("refuse=PENA:0D", f), "");  // the later code wins
     EXPECT_EQ(applyFaultItem("silent", f), "");
     EXPECT_EQ(describeFaults(f),
-              "corrupt-crc=5 delay=40/3 split=4/2 ignore-comm error-all=2D silent");
+              "corrupt-crc=5 delay=40/3 split=4/2 ignore-comm error-all=2D "
+              "refuse=PENA:0D refuse=BX:0C silent");
     EXPECT_EQ(f.corruptCrcEvery, 5);
     EXPECT_EQ(f.delayMs, 40);
     EXPECT_EQ(f.delayEvery, 3);
@@ -107,8 +114,10 @@ TEST(SimFaults, CommandLineSpecs)
     EXPECT_TRUE(f.ignoreComm);
     const Faults before = f;
     for (const char* bad :
-         {"drop=0", "drop=x", "split=0/1", "delay=", "ignore-comm=1", "melt=1", "garbage=-1",
-          "error-all=", "error-all=00", "error-all=G1", "error-all=123", "silent=1"}) {
+         {"drop=0",        "drop=x",         "split=0/1",     "delay=",       "ignore-comm=1",
+          "melt=1",        "garbage=-1",     "error-all=",    "error-all=00", "error-all=G1",
+          "error-all=123", "silent=1",       "refuse",        "refuse=",      "refuse=pena",
+          "refuse=PENA:",  "refuse=PENA:00", "refuse=PENA:E", "refuse=PE NA", "refuse=:0E"}) {
         EXPECT_NE(applyFaultItem(bad, f), "") << bad;
     }
     EXPECT_EQ(f, before);  // a refused item changes nothing

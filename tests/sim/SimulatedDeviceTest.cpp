@@ -204,6 +204,33 @@ TEST(SimDevice, PassiveToolExistsOnlyAfterUploadInitAndEnable)
               pointer.partNumber + std::string(20 - pointer.partNumber.size(), ' '));
 }
 
+// A refused command is answered with its code and not carried out, while
+// every other command is served; once the fault is lifted it is served
+// again. A line whose CRC is wrong is refused for that first: the device
+// cannot trust the name in it.
+TEST(SimDevice, RefusedCommandIsNotCarriedOut)
+{
+    Scenario s = defaultScenario(Family::Polaris);
+    s.faults.commands = {CommandFault{"PENA", 0x0E}};
+    Device d(s);
+    ASSERT_EQ(send(d, "INIT:"), "OKAY");
+    const int h = std::stoi(send(d, "PHRQ:*********1****"), nullptr, 16);
+    upload(d, h, image(d.scenario().tools[1].partNumber, {}));
+    char pinit[16], pena[16];
+    std::snprintf(pinit, sizeof pinit, "PINIT:%02X", h);
+    std::snprintf(pena, sizeof pena, "PENA:%02XD", h);
+    ASSERT_EQ(send(d, pinit), "OKAY");
+    EXPECT_EQ(send(d, pena), "ERROR0E");
+    std::string badCrc = framed(pena);
+    badCrc.back() = badCrc.back() == '0' ? '1' : '0';
+    EXPECT_EQ(payload(d.command(badCrc).bytes), "ERROR04");
+    EXPECT_EQ(send(d, "PHSR:04"), "00");  // nothing enabled
+
+    d.setCommandFaults({});
+    EXPECT_EQ(send(d, pena), "OKAY");
+    EXPECT_EQ(send(d, "PHSR:04").substr(0, 2), "01");
+}
+
 TEST(SimDevice, WiredToolsAnnounceThemselvesWithPortLocations)
 {
     Device d(defaultScenario(Family::Aurora));

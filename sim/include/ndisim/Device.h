@@ -33,6 +33,10 @@ public:
 
     // One command line as received, without its carriage return.
     DeviceReply command(std::string_view line, Clock::time_point now = Clock::now());
+    // The faults of chosen commands (Faults::commands) that the device logic
+    // carries out; the scenario's at first. The faults of the line are the
+    // transport's.
+    void setCommandFaults(std::vector<CommandFault> faults) { m_commandFaults = std::move(faults); }
     // The state after power-on or a break: 9600 baud, not initialised, no
     // tracking; wired tools are announced again on fresh port handles.
     void reset();
@@ -98,6 +102,7 @@ private:
     DeviceReply cmdVsel(const std::string& p);
 
     Scenario m_scenario;
+    std::vector<CommandFault> m_commandFaults;
     LineSettings m_line;
     bool m_initialised = false;
     bool m_tracking = false;

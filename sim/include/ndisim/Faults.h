@@ -3,12 +3,24 @@
 // the ndi-sim command line or while it runs (Simulator::setFaults). A count of
 // 0 switches a fault off. Replies are counted from 1 across all commands.
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ndisim {
 
-// What error-all answers when no code is named: "invalid in this mode", the
+// What error-all and refuse answer when no code is named: "invalid in this mode", the
 // reply of a system that is up but will not serve.
 constexpr int kDefaultErrorAllCode = 0x0C;
+
+// A fault of one command, chosen by its name, carried out by the device
+// logic. Each kind of fault is a field of its own, so that one command may
+// carry several.
+struct CommandFault {
+    std::string command;  // the command's name as sent: PENA, BX, ...
+    int refuseCode = 0;   // refused with this ERROR code and not carried out; 0: not refused
+
+    bool operator==(const CommandFault& other) const;
+};
 
 struct Faults {
     int corruptCrcEvery = 0;        // every Nth reply carries a wrong CRC
@@ -22,15 +34,20 @@ struct Faults {
     bool ignoreComm = false;        // COMM is acknowledged but the device keeps its line settings
     int errorAllCode = 0;           // every command is refused with this ERROR code, undone
     bool silent = false;            // commands are swallowed unanswered, on every connection
+    std::vector<CommandFault> commands;  // at most one entry per command name
 
     bool operator==(const Faults& other) const;
 };
 
 // Parses one "--fault" item of ndi-sim and applies it to `faults`:
 //   corrupt-crc=N, drop=N, delay=MS[/N], split=BYTES/MS, garbage=N,
-//   disconnect=FRAMES, ignore-comm, error-all[=CODE], silent, none.
+//   disconnect=FRAMES, ignore-comm, error-all[=CODE], refuse=COMMAND[:CODE],
+//   silent, none.
 // Returns an empty string on success, else what was wrong.
 std::string applyFaultItem(const std::string& item, Faults& faults);
+
+// The fault set for the command called `name` in a list of them, if any.
+const CommandFault* commandFault(const std::vector<CommandFault>& faults, std::string_view name);
 
 // A short human-readable summary (for the command's start-up banner).
 std::string describeFaults(const Faults& faults);
