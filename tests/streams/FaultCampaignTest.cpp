@@ -9,20 +9,17 @@
 // guard is asserted, since this machine is shared and noisy.
 #include "StreamTestSupport.h"
 
-#include <NDIPolarisTrackingStream.h>
-
 #include <cstdio>
 #include <set>
 #include <thread>
 
 using namespace streamtest;
 using Velantor::LogCapture;
-using MarkerStream = Velantor::NDIPolarisTrackingStream;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Kind { AuroraSerial, PolarisSerial, VegaCamera, VegaMarkers };
+using Kind = StreamKind;
 
 const char* kindName(Kind kind)
 {
@@ -33,15 +30,6 @@ const char* kindName(Kind kind)
     case Kind::VegaMarkers: return "vega markers";
     }
     return "?";
-}
-
-bool isSerial(Kind kind) { return kind == Kind::AuroraSerial || kind == Kind::PolarisSerial; }
-
-ndisim::Family familyOf(Kind kind)
-{
-    if (kind == Kind::AuroraSerial) return ndisim::Family::Aurora;
-    if (kind == Kind::PolarisSerial) return ndisim::Family::Polaris;
-    return ndisim::Family::Vega;
 }
 
 using SimAction = std::function<void(ndisim::Simulator&)>;
@@ -266,73 +254,18 @@ private:
     std::vector<std::unique_ptr<TempFile>> m_files;
 };
 
-// The stream of a row's kind on its simulator with every scenario tool
-// registered, and a way to learn which scenario tool each instrument is.
-struct StreamUnderTest {
-    std::unique_ptr<Velantor::TrackingStream> stream;
-    std::function<std::map<std::string, int>()> handles;
-};
-
-StreamUnderTest makeStream(Kind kind, const std::string& name, const ndisim::Simulator& sim,
-                           const std::string& link, TempFiles& files, const std::string& tag)
+// Every scenario tool of an optical system, as tool-definition files.
+std::vector<std::pair<std::string, std::string>> scenarioRoms(Kind kind,
+                                                              const ndisim::Simulator& sim,
+                                                              TempFiles& files,
+                                                              const std::string& tag)
 {
     std::vector<std::pair<std::string, std::string>> roms;  // name, path
     if (kind != Kind::AuroraSerial)
         for (const ndisim::ToolDescription& tool : sim.scenario().tools)
             roms.emplace_back(tool.name, files.add(tag + "-" + tool.partNumber + ".rom",
                                                    romImage(tool.partNumber, tool.markers)));
-    StreamUnderTest s;
-    switch (kind) {
-    case Kind::AuroraSerial:
-    case Kind::PolarisSerial: {
-        std::unique_ptr<Velantor::NDITrackingStream> camera;
-        if (kind == Kind::AuroraSerial) {
-            auto aurora = std::make_unique<AuroraStream>(name);
-            aurora->setHardwareDevice(link);
-            camera = std::move(aurora);
-        } else {
-            auto polaris = std::make_unique<PolarisStream>(name);
-            polaris->setHardwareDevice(link);
-            for (const auto& [name, path] : roms) polaris->registerTool(target(name, path, 1));
-            camera = std::move(polaris);
-        }
-        auto* raw = camera.get();
-        s.handles = [raw, kind] {
-            return kind == Kind::AuroraSerial ? handlesById(static_cast<AuroraStream&>(*raw))
-                                              : handlesById(static_cast<PolarisStream&>(*raw));
-        };
-        s.stream = std::move(camera);
-        break;
-    }
-    case Kind::VegaCamera: {
-        auto vega = std::make_unique<VegaStream>(name);
-        vega->setHardwareDevice("127.0.0.1");
-        vega->setHardwareIPPort(sim.tcpPort());
-        for (const auto& [name, path] : roms) vega->registerTool(target(name, path, 1));
-        auto* raw = vega.get();
-        s.handles = [raw] { return handlesById(*raw); };
-        s.stream = std::move(vega);
-        break;
-    }
-    case Kind::VegaMarkers: {
-        auto markers = std::make_unique<MarkerStream>(name);
-        markers->setHardwareDevice("127.0.0.1");
-        markers->setHardwareIPPort(sim.tcpPort());
-        for (const auto& [name, path] : roms) markers->addTrackingMarker(path, name);
-        auto* raw = markers.get();
-        s.handles = [raw] {
-            std::map<std::string, int> handles;
-            raw->instrumentRegistry()->modifyAll(MarkerStream::Registry::SpecialFunction(
-                [&](const std::string& id, MarkerStream::ToolData& data) {
-                    handles[id] = data.portHandle;
-                }));
-            return handles;
-        };
-        s.stream = std::move(markers);
-        break;
-    }
-    }
-    return s;
+    return roms;
 }
 
 // Closes the stream, waiting no longer than a hang would; the time it took.
@@ -381,7 +314,8 @@ void runRow(const Row& row, int number)
     if (isSerial(row.kind)) breaks.emplace(*sim);
     TempFiles files;
     const std::string name = "Campaign " + std::to_string(number);
-    StreamUnderTest s = makeStream(row.kind, name, *sim, link, files, tag);
+    StreamUnderTest s =
+        makeStream(row.kind, name, *sim, link, scenarioRoms(row.kind, *sim, files, tag));
     // What this row's stream says, among what the other lane's says.
     const std::string device =
         isSerial(row.kind) ? link : "127.0.0.1:" + std::to_string(sim->tcpPort());

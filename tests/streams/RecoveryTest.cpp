@@ -1,7 +1,8 @@
 // A stream whose line breaks while it tracks gets its device back by itself:
 // one warning, the same instruments, frames again after the gap and never a
-// frame from before it; none of that with the setting off; and stop and
-// close stay prompt while the device is gone or hangs.
+// frame from before it, the user's switched-off tools still off and the
+// tools that cannot be put back untracked; none of that with the setting
+// off; and stop and close stay prompt while the device is gone or hangs.
 #include "StreamTestSupport.h"
 
 #include <NDIPolarisTrackingStream.h>
@@ -14,80 +15,48 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <set>
 
 using namespace streamtest;
 using Velantor::Log;
 using Velantor::LogCapture;
-using MarkerStream = Velantor::NDIPolarisTrackingStream;
 
 namespace {
 
-enum class Kind { AuroraSerial, CameraTcp, MarkerTcp };
+using Kind = StreamKind;
 
-const char* describe(Kind kind)
-{
-    switch (kind) {
-    case Kind::AuroraSerial: return "Aurora camera stream on a serial line";
-    case Kind::CameraTcp: return "Vega camera stream over TCP";
-    case Kind::MarkerTcp: return "marker stream over TCP";
-    }
-    return "";
-}
-
-constexpr Kind kKinds[] = {Kind::AuroraSerial, Kind::CameraTcp, Kind::MarkerTcp};
+constexpr Kind kKinds[] = {Kind::AuroraSerial, Kind::VegaCamera, Kind::VegaMarkers};
 
 // A stream of one kind on a simulated device whose link drops after
-// `disconnectAfterFrames` tracking replies.
+// `disconnectAfterFrames` tracking replies, of the family's scenario as
+// `edit` leaves it; an optical stream loads the scenario's `tools`.
 struct Rig {
-    Rig(Kind k, int disconnectAfterFrames) : kind(k)
+    Rig(Kind k, int disconnectAfterFrames, const std::function<void(ndisim::Scenario&)>& edit = {},
+        const std::vector<std::size_t>& tools = {1})
+        : kind(k),
+          link(kind == Kind::AuroraSerial
+                   ? "/tmp/ndi-recovery-test-" + std::to_string(::getpid()) + "-line"
+                   : std::string()),
+          on(kind, scenarioOf(kind, disconnectAfterFrames, edit), tools, link, "Recovering"),
+          sim(on.sim),
+          liveSim(sim.get()),
+          device(on.device),
+          stream(on.stream),
+          setAutoReconnect(on.setAutoReconnect),
+          handles(on.handles)
     {
-        ndisim::Scenario scenario = ndisim::defaultScenario(
-            kind == Kind::AuroraSerial ? ndisim::Family::Aurora : ndisim::Family::Vega);
+    }
+
+    static ndisim::Scenario scenarioOf(Kind kind, int disconnectAfterFrames,
+                                       const std::function<void(ndisim::Scenario&)>& edit)
+    {
+        ndisim::Scenario scenario = ndisim::defaultScenario(familyOf(kind));
         scenario.faults.disconnectAfterFrames = disconnectAfterFrames;
-        if (kind == Kind::AuroraSerial) {
-            link = "/tmp/ndi-recovery-test-" + std::to_string(::getpid()) + "-line";
-            sim = ndisim::Simulator::serial(scenario, link);
-            liveSim = sim.get();
-            device = link;
-            auto aurora = std::make_unique<AuroraStream>("Recovering");
-            aurora->setHardwareDevice(link);
-            setAutoReconnect = [s = aurora.get()](bool on) { s->setAutoReconnect(on); };
-            handles = [s = aurora.get()] { return handlesById(*s); };
-            stream = std::move(aurora);
-            return;
-        }
-        sim = ndisim::Simulator::tcp(scenario, "127.0.0.1", 0);
-        liveSim = sim.get();
-        device = "127.0.0.1:" + std::to_string(sim->tcpPort());
-        const ndisim::ToolDescription& tool = sim->scenario().tools[1];
-        rom = std::make_unique<TempFile>("recovery-tool.rom",
-                                         romImage(tool.partNumber, tool.markers));
-        if (kind == Kind::CameraTcp) {
-            auto vega = std::make_unique<VegaStream>("Recovering");
-            vega->setHardwareDevice("127.0.0.1");
-            vega->setHardwareIPPort(sim->tcpPort());
-            vega->registerTool(target("Tool", rom->path(), 1));
-            setAutoReconnect = [s = vega.get()](bool on) { s->setAutoReconnect(on); };
-            handles = [s = vega.get()] { return handlesById(*s); };
-            stream = std::move(vega);
-            return;
-        }
-        auto markers = std::make_unique<MarkerStream>("Recovering");
-        markers->setHardwareDevice("127.0.0.1");
-        markers->setHardwareIPPort(sim->tcpPort());
-        markers->addTrackingMarker(rom->path(), "Tool");
-        setAutoReconnect = [s = markers.get()](bool on) { s->setAutoReconnect(on); };
-        handles = [s = markers.get()] {
-            std::map<std::string, int> byId;
-            s->instrumentRegistry()->modifyAll(MarkerStream::Registry::SpecialFunction(
-                [&](const std::string& id, MarkerStream::ToolData& data) {
-                    byId[id] = data.portHandle;
-                }));
-            return byId;
-        };
-        stream = std::move(markers);
+        if (edit) edit(scenario);
+        return scenario;
     }
 
     // Every stream says what happens to its line under the device category.
@@ -108,8 +77,7 @@ struct Rig {
     // The device comes back as a new simulator at the same link or port.
     void replugDevice(int port)
     {
-        const ndisim::Scenario scenario = ndisim::defaultScenario(
-            kind == Kind::AuroraSerial ? ndisim::Family::Aurora : ndisim::Family::Vega);
+        const ndisim::Scenario scenario = ndisim::defaultScenario(familyOf(kind));
         retired.push_back(std::move(sim));
         sim = kind == Kind::AuroraSerial ? ndisim::Simulator::serial(scenario, link)
                                          : ndisim::Simulator::tcp(scenario, "127.0.0.1", port);
@@ -118,15 +86,16 @@ struct Rig {
 
     Kind kind;
     std::string link;
-    std::string device;
-    std::unique_ptr<ndisim::Simulator> sim;
-    // What frame handlers compare with: published to the stream's threads.
-    std::atomic<ndisim::Simulator*> liveSim{nullptr};
+    // Devices replaced by replugDevice, kept until the stream has closed.
     std::vector<std::unique_ptr<ndisim::Simulator>> retired;
-    std::unique_ptr<TempFile> rom;
-    std::unique_ptr<Velantor::TrackingStream> stream;
-    std::function<void(bool)> setAutoReconnect;
-    std::function<std::map<std::string, int>()> handles;
+    SimulatedStream on;
+    std::unique_ptr<ndisim::Simulator>& sim;
+    // What frame handlers compare with: published to the stream's threads.
+    std::atomic<ndisim::Simulator*> liveSim;
+    const std::string& device;
+    std::unique_ptr<Velantor::TrackingStream>& stream;
+    std::function<void(bool)>& setAutoReconnect;
+    std::function<std::map<std::string, int>()>& handles;
 };
 
 // Every frame the stream delivers, matched at once (the device of before the
@@ -153,6 +122,7 @@ public:
         std::size_t side = 0;  // reconnections seen before it
         std::optional<std::uint32_t> frame;
         std::string why;
+        Frame data;
     };
 
     std::vector<Delivered> delivered() const
@@ -178,6 +148,7 @@ private:
     {
         const auto frame = std::dynamic_pointer_cast<const Velantor::TrackingStreamData>(data);
         Delivered d;
+        d.data = frame;
         const ndisim::Simulator& sim = *m_rig.liveSim.load();
         const std::uint32_t newest = sim.currentFrame();
         const std::map<std::string, int> handles = m_rig.handles();
@@ -327,6 +298,142 @@ TEST(StreamRecovery, WithTheSettingOffALostLinkIsOnlyReported)
     }
 }
 
+// A tool the host or the user switched off stays as they left it, never read
+// again, in every pass and across a reconnect. A tool the system reported
+// disabled is read again in every pass and comes back when the system reports
+// it again, also after a reconnect that came while the system had it
+// disabled.
+TEST(StreamRecovery, SwitchedOffToolsStayOffAndToolsTheSystemDisabledComeBack)
+{
+    for (Kind kind : kKinds) {
+        SCOPED_TRACE(describe(kind));
+        LogCapture log(true);
+        // The system disables tool 2 for one and a half seconds of every two.
+        Rig rig(kind, 0,
+                [](ndisim::Scenario& s) {
+                    for (ndisim::ToolDescription& tool : s.tools) {
+                        tool.missing.clear();
+                        tool.disabled.clear();
+                    }
+                    const auto second = static_cast<std::uint32_t>(s.frameRate);
+                    for (std::uint32_t at = 0; at < 600 * second; at += 2 * second)
+                        s.tools[2].disabled.push_back({at + second / 2, at + 2 * second - 1});
+                },
+                {1, 2});
+        GapRecorder recorder(rig);
+        ASSERT_TRUE(rig.stream->openAsync().get());
+        const std::string off = rig.on.idOfScenarioTool(1);
+        const std::string disabled = rig.on.idOfScenarioTool(2);
+        ASSERT_FALSE(off.empty());
+        ASSERT_FALSE(disabled.empty());
+        rig.stream->trackingInstruments()->setActive(off, false);  // as a host's panel does
+        ASSERT_TRUE(rig.stream->startAsync().get());
+
+        const auto activity = [&](std::size_t side) {
+            std::vector<bool> states;
+            for (const GapRecorder::Delivered& d : recorder.delivered())
+                if (d.side == side) states.push_back(instrumentIn(*d.data, disabled).active);
+            return states;
+        };
+        // Disabled, back, and disabled again when the line drops.
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<bool> states = activity(0);
+            auto at = std::find(states.begin(), states.end(), false);
+            at = std::find(at, states.end(), true);
+            return std::find(at, states.end(), false) != states.end() && !states.back();
+        }));
+        ndisim::Faults drop;
+        drop.disconnectAfterFrames = 1;
+        rig.sim->setFaults(drop);
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<bool> states = activity(1);
+            return std::find(states.begin(), states.end(), true) != states.end();
+        })) << "the tool the system had disabled did not come back after the reconnect";
+        EXPECT_FALSE(activity(0).back()) << "the line dropped while the tool was back";
+
+        // The switched-off tool: inactive in every frame, and read in none (its
+        // time changes only where the line was given up).
+        for (std::size_t side : {0u, 1u}) {
+            std::set<std::uint64_t> stamps;
+            for (const GapRecorder::Delivered& d : recorder.delivered()) {
+                if (d.side != side) continue;
+                const Velantor::TrackingInstrument i = instrumentIn(*d.data, off);
+                EXPECT_FALSE(i.active) << "side " << side;
+                stamps.insert(i.timestamp);
+            }
+            EXPECT_EQ(stamps.size(), 1u) << "the switched-off tool was read on side " << side;
+        }
+        EXPECT_FALSE(rig.stream->trackingInstruments()->isActive(off));
+        EXPECT_EQ(log.count(Log::Warning, rig.category(), rig.lostMessage()), 1u);
+        EXPECT_TRUE(rig.stream->closeAsync().get());
+    }
+}
+
+// A tool that cannot be put back on the system after a reconnect is not
+// tracked: it keeps its instrument, inactive and without a port handle. The
+// camera stream then loads its placeholder, whose frame numbers keep every
+// device frame to one delivery; where not even the placeholder can be
+// enabled, the stream says once, on the new connection, that it cannot tell
+// frames apart.
+TEST(StreamRecovery, ToolsThatCannotBePutBackAreNotTracked)
+{
+    struct Case {
+        Kind kind;
+        bool refuseEnable;  // every PENA refused after the drop; else the tool's file is gone
+    };
+    const Case cases[] = {
+        {Kind::VegaCamera, false}, {Kind::VegaCamera, true}, {Kind::VegaMarkers, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(describe(c.kind)) +
+                     (c.refuseEnable ? ", no tool enabled" : ", tool file gone"));
+        LogCapture log(true);
+        Rig rig(c.kind, 0);
+        GapRecorder recorder(rig);
+        ASSERT_TRUE(rig.stream->openAsync().get());
+        const std::vector<std::string> ids = rig.instrumentIds();
+        ASSERT_TRUE(rig.stream->startAsync().get());
+        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(0) >= 5; }));
+
+        ndisim::Faults faults;
+        faults.disconnectAfterFrames = 1;
+        if (c.refuseEnable)
+            faults.commands = {ndisim::CommandFault{"PENA", 0x0E}};
+        else
+            rig.on.roms.clear();
+        rig.sim->setFaults(faults);
+        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(1) >= 10; }))
+            << "no frames after the gap";
+
+        EXPECT_EQ(rig.instrumentIds(), ids);
+        for (const auto& [id, handle] : rig.handles()) {
+            EXPECT_EQ(handle, -1) << id;
+            EXPECT_FALSE(rig.stream->trackingInstruments()->isActive(id)) << id;
+        }
+        std::optional<std::uint32_t> previous;
+        for (const GapRecorder::Delivered& d : recorder.delivered()) {
+            if (d.side != 1) continue;
+            ASSERT_TRUE(d.frame.has_value()) << d.why;
+            for (const Velantor::TrackingInstrument& i : d.data->instruments)
+                EXPECT_FALSE(i.active) << i.id.ID();
+            if (!c.refuseEnable && previous) {
+                EXPECT_GT(*d.frame, *previous) << "a device frame came twice";
+            }
+            previous = d.frame;
+        }
+        // The placeholder: enabled on the device, and no tool of the scenario.
+        const std::vector<int> onDevice = rig.sim->portHandles();
+        EXPECT_EQ(std::any_of(onDevice.begin(), onDevice.end(),
+                              [&](int handle) {
+                                  return rig.sim->scenarioToolOf(handle) < 0 &&
+                                         rig.sim->expectedFrame(handle, 0).has_value();
+                              }),
+                  !c.refuseEnable);
+        EXPECT_EQ(countContaining(log, Log::Warning, "reports a frame number"),
+                  c.refuseEnable ? 1u : 0u);
+        EXPECT_TRUE(rig.stream->closeAsync().get());
+    }
+}
+
 // The device hangs where the stream looks for it again (a terminal or a
 // listener that never answers): the stop or close that comes while an
 // attempt waits for it must not wait with it.
@@ -337,10 +444,10 @@ TEST(StreamRecovery, StopAndCloseDuringRetriesArePrompt)
         bool stopFirst;
     };
     const Case cases[] = {{Kind::AuroraSerial, true},
-                          {Kind::CameraTcp, true},
-                          {Kind::MarkerTcp, true},
+                          {Kind::VegaCamera, true},
+                          {Kind::VegaMarkers, true},
                           {Kind::AuroraSerial, false},
-                          {Kind::MarkerTcp, false}};
+                          {Kind::VegaMarkers, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(describe(c.kind)) + (c.stopFirst ? ", stop" : ", close"));
         LogCapture log(true);
@@ -376,7 +483,7 @@ TEST(StreamRecovery, StopAndCloseDuringRetriesArePrompt)
 // started again, and tracks on once the device is back.
 TEST(StreamRecovery, StartAfterAStopDuringTheGapLooksForTheDeviceAgain)
 {
-    for (Kind kind : {Kind::AuroraSerial, Kind::MarkerTcp}) {
+    for (Kind kind : {Kind::AuroraSerial, Kind::VegaMarkers}) {
         SCOPED_TRACE(describe(kind));
         LogCapture log(true);
         Rig rig(kind, 0);
@@ -409,7 +516,7 @@ TEST(StreamRecovery, StartAfterAStopDuringTheGapLooksForTheDeviceAgain)
 // of both stream families, and kept when the key is absent.
 TEST(StreamRecovery, TheSettingTravelsWithTheConfiguration)
 {
-    for (Kind kind : {Kind::AuroraSerial, Kind::MarkerTcp}) {
+    for (Kind kind : {Kind::AuroraSerial, Kind::VegaMarkers}) {
         SCOPED_TRACE(describe(kind));
         std::unique_ptr<Velantor::TrackingStream> stream;
         std::function<bool()> setting;

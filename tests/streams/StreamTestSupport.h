@@ -3,6 +3,7 @@
 // back, a recorder of the frames a stream emits, passes driven by hand with
 // the device frame numbers around them, and comparisons with what the
 // simulator says it reported.
+#include <NDIPolarisTrackingStream.h>
 #include <PolarisAuroraTrackingStream.h>
 
 #include <ndisim/Simulator.h>
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace streamtest {
@@ -42,6 +45,7 @@ using Velantor::NDITrackingInstrumentInfo;
 using AuroraStream = Velantor::PolarisAuroraTrackingStream<NDIAurora>;
 using PolarisStream = Velantor::PolarisAuroraTrackingStream<NDIPolarisSerial>;
 using VegaStream = Velantor::PolarisAuroraTrackingStream<NDIPolarisNetwork>;
+using MarkerStream = Velantor::NDIPolarisTrackingStream;
 using Frame = std::shared_ptr<const Velantor::TrackingStreamData>;
 
 // Waits for a condition that the machine will reach; the limit only keeps a
@@ -114,6 +118,133 @@ public:
     ~BreakNotify() { ::unsetenv("NDI_BREAK_NOTIFY"); }
 };
 
+// Port handle of every instrument, by id.
+template <class Stream>
+std::map<std::string, int> handlesById(Stream& stream)
+{
+    std::map<std::string, int> handles;
+    stream.instrumentRegistry()->modifyAll(typename Stream::Registry::SpecialFunction(
+        [&](const std::string& id, auto& tool) { handles[id] = tool.portHandle; }));
+    return handles;
+}
+
+// The stream families, each on the transport it is used on, for checks that
+// hold for all of them.
+enum class StreamKind { AuroraSerial, PolarisSerial, VegaCamera, VegaMarkers };
+
+inline const char* describe(StreamKind kind)
+{
+    switch (kind) {
+    case StreamKind::AuroraSerial: return "Aurora camera stream on a serial line";
+    case StreamKind::PolarisSerial: return "Polaris camera stream on a serial line";
+    case StreamKind::VegaCamera: return "Vega camera stream over TCP";
+    case StreamKind::VegaMarkers: return "marker stream over TCP";
+    }
+    return "";
+}
+
+inline bool isSerial(StreamKind kind)
+{
+    return kind == StreamKind::AuroraSerial || kind == StreamKind::PolarisSerial;
+}
+
+inline ndisim::Family familyOf(StreamKind kind)
+{
+    if (kind == StreamKind::AuroraSerial) return ndisim::Family::Aurora;
+    if (kind == StreamKind::PolarisSerial) return ndisim::Family::Polaris;
+    return ndisim::Family::Vega;
+}
+
+// A stream of one kind, set to a simulator, and what tests ask of every kind.
+struct StreamUnderTest {
+    std::unique_ptr<Velantor::TrackingStream> stream;
+    std::function<void(bool)> setAutoReconnect;
+    std::function<std::map<std::string, int>()> handles;
+};
+
+// A stream of `kind` named `name` on `sim` (a serial one at `serialDevice`),
+// given each tool-definition file of `roms` (name, path) to load: an Aurora
+// finds its wired tools instead.
+inline StreamUnderTest makeStream(StreamKind kind, const std::string& name,
+                                  const ndisim::Simulator& sim, const std::string& serialDevice,
+                                  const std::vector<std::pair<std::string, std::string>>& roms)
+{
+    StreamUnderTest s;
+    const auto adopt = [&](auto stream) {
+        auto* raw = stream.get();
+        if (isSerial(kind)) {
+            raw->setHardwareDevice(serialDevice);
+        } else {
+            raw->setHardwareDevice(sim.tcpAddress());
+            raw->setHardwareIPPort(sim.tcpPort());
+        }
+        using Stream = std::remove_pointer_t<decltype(raw)>;
+        for (const auto& [tool, path] : roms) {
+            if constexpr (std::is_same_v<Stream, MarkerStream>)
+                raw->addTrackingMarker(path, tool);
+            else if constexpr (!std::is_same_v<Stream, AuroraStream>)
+                raw->registerTool(target(tool, path, 1));
+        }
+        s.setAutoReconnect = [raw](bool on) { raw->setAutoReconnect(on); };
+        s.handles = [raw] { return handlesById(*raw); };
+        s.stream = std::move(stream);
+    };
+    switch (kind) {
+    case StreamKind::AuroraSerial: adopt(std::make_unique<AuroraStream>(name)); break;
+    case StreamKind::PolarisSerial: adopt(std::make_unique<PolarisStream>(name)); break;
+    case StreamKind::VegaCamera: adopt(std::make_unique<VegaStream>(name)); break;
+    case StreamKind::VegaMarkers: adopt(std::make_unique<MarkerStream>(name)); break;
+    }
+    return s;
+}
+
+// A simulator of `scenario` (on the serial link `link`, when one is given)
+// with a stream of `kind` on it, given a tool-definition file, with its
+// geometry, for each tool of the scenario listed in `tools`.
+struct SimulatedStream {
+    SimulatedStream(StreamKind kind, const ndisim::Scenario& scenario,
+                    const std::vector<std::size_t>& tools, const std::string& link = {},
+                    const std::string& name = "Simulated")
+        : sim(!isSerial(kind) ? ndisim::Simulator::tcp(scenario, "127.0.0.1", 0)
+              : link.empty()  ? ndisim::Simulator::serial(scenario)
+                              : ndisim::Simulator::serial(scenario, link)),
+          device(!isSerial(kind) ? sim->tcpAddress() + ":" + std::to_string(sim->tcpPort())
+                 : link.empty()  ? sim->serialDevice()
+                                 : link)
+    {
+        // Files of their own, whatever else the test has made.
+        static std::atomic<int> made{0};
+        const std::string tag = "simulated-" + std::to_string(++made) + "-";
+        std::vector<std::pair<std::string, std::string>> files;
+        for (std::size_t k : tools) {
+            const ndisim::ToolDescription& tool = scenario.tools.at(k);
+            roms.push_back(std::make_unique<TempFile>(tag + std::to_string(k) + ".rom",
+                                                      romImage(tool.partNumber, tool.markers)));
+            files.emplace_back(tool.name, roms.back()->path());
+        }
+        StreamUnderTest under = makeStream(kind, name, *sim, device, files);
+        stream = std::move(under.stream);
+        setAutoReconnect = std::move(under.setAutoReconnect);
+        handles = std::move(under.handles);
+    }
+
+    // The instrument on the tool `index` of the simulator's scenario.
+    std::string idOfScenarioTool(int index) const
+    {
+        for (const auto& [id, handle] : handles())
+            if (handle >= 0 && sim->scenarioToolOf(handle) == index) return id;
+        return {};
+    }
+
+    // Declared first, so that the stream closes while its device is there.
+    std::unique_ptr<ndisim::Simulator> sim;
+    std::string device;  // the link as the stream names it
+    std::vector<std::unique_ptr<TempFile>> roms;
+    std::unique_ptr<Velantor::TrackingStream> stream;
+    std::function<void(bool)> setAutoReconnect;
+    std::function<std::map<std::string, int>()> handles;
+};
+
 // Every frame a stream emits, in order.
 class FrameLog {
 public:
@@ -157,18 +288,6 @@ private:
     std::vector<Frame> m_frames;
 };
 
-// Port handle of every instrument, by id.
-template <class Stream>
-std::map<std::string, int> handlesById(Stream& stream)
-{
-    std::map<std::string, int> handles;
-    stream.instrumentRegistry()->modifyAll(typename Stream::Registry::SpecialFunction(
-        [&](const std::string& id, NDITrackingInstrumentInfo& info) {
-            handles[id] = info.portHandle;
-        }));
-    return handles;
-}
-
 inline Eigen::Matrix4d poseMatrix(const ndisim::Pose& pose)
 {
     const double transform[8] = {pose.q[0], pose.q[1], pose.q[2], pose.q[3],
@@ -176,6 +295,17 @@ inline Eigen::Matrix4d poseMatrix(const ndisim::Pose& pose)
     double matrix[16];
     ndiTransformToMatrixd(transform, matrix);
     return Eigen::Map<const Eigen::Matrix4d>(matrix);
+}
+
+// The instrument `id` in a delivered frame; a failure, and a blank one, when
+// the frame lacks it.
+inline Velantor::TrackingInstrument instrumentIn(const Velantor::TrackingStreamData& frame,
+                                                 const std::string& id)
+{
+    for (const Velantor::TrackingInstrument& i : frame.instruments)
+        if (i.id.ID() == id) return i;
+    ADD_FAILURE() << id << " not in the frame";
+    return Velantor::TrackingInstrument();
 }
 
 // Text replies round quaternions to 1e-4 and millimetres to 1e-2; binary

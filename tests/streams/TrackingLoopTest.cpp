@@ -1,8 +1,8 @@
 // The tracking loop against simulated systems: every delivered frame is
 // exactly what the device reported for one of its frames, frames are never
-// repeated (also while the main tool is disabled), strays and tool markers
-// carry their owners, and the host's worker keeps going when a receiver
-// throws.
+// repeated (also while the main tool is disabled, and at a bounded rate
+// when no tool numbers them), strays and tool markers carry their owners,
+// and the host's worker keeps going when a receiver throws.
 #include "StreamTestSupport.h"
 
 #include <stdexcept>
@@ -110,6 +110,79 @@ TEST(TrackingLoop, FramesKeepFlowingWhileTheMainToolIsDisabled)
     }
 }
 
+// Replies for which no tool on the system has a frame number cannot be told
+// apart: the stream says so once per connection and delivers at most one
+// frame per the slowest frame period of its family, each one a frame the
+// device made, with no tool read as tracked. A tool the system would not
+// enable keeps its instrument, inactive and without a port handle.
+TEST(TrackingLoop, FramesWithoutANumberComeAtMostOncePerSlowestFramePeriod)
+{
+    struct Case {
+        StreamKind kind;
+        bool refuseEnable;  // every PENA refused (placeholder's too); else every tool disabled
+        int perSecond;
+    };
+    const Case cases[] = {
+        {StreamKind::VegaMarkers, true, 60},   {StreamKind::PolarisSerial, true, 20},
+        {StreamKind::AuroraSerial, true, 40},  {StreamKind::VegaCamera, false, 60},
+        {StreamKind::AuroraSerial, false, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(describe(c.kind)) +
+                     (c.refuseEnable ? ", no tool enabled" : ", every tool disabled"));
+        ndisim::Scenario scenario = ndisim::defaultScenario(familyOf(c.kind));
+        std::vector<std::size_t> tools;
+        for (std::size_t k = 0; k < scenario.tools.size(); ++k) {
+            scenario.tools[k].missing.clear();
+            scenario.tools[k].disabled.clear();
+            if (!c.refuseEnable) scenario.tools[k].disabled = {{0, 4000000000u}};
+            tools.push_back(k);
+        }
+        if (c.refuseEnable) scenario.faults.commands = {ndisim::CommandFault{"PENA", 0x0E}};
+        LogCapture log(true);
+        SimulatedStream on(c.kind, scenario, tools);
+        const std::string warning =
+            "No tool on " + on.device +
+            " reports a frame number: frames cannot be told apart, and at most " +
+            std::to_string(c.perSecond) + " are delivered per second";
+        const std::chrono::nanoseconds period(1'000'000'000 / c.perSecond);
+
+        for (std::size_t connection = 1; connection <= 2; ++connection) {
+            ASSERT_TRUE(on.stream->openAsync().get());
+            ASSERT_EQ(on.stream->trackingInstruments()->size(), scenario.tools.size());
+            const std::map<std::string, int> handles = on.handles();
+            if (c.refuseEnable)
+                for (const auto& [id, handle] : handles) {
+                    EXPECT_EQ(handle, -1) << id;
+                    EXPECT_FALSE(on.stream->trackingInstruments()->isActive(id)) << id;
+                }
+
+            FrameLog frames(*on.stream);
+            ASSERT_TRUE(on.stream->startImpl());
+            constexpr std::size_t kWanted = 6;
+            std::size_t delivered = 0;
+            const auto start = std::chrono::steady_clock::now();
+            while (delivered < kWanted &&
+                   std::chrono::steady_clock::now() < start + std::chrono::seconds(10)) {
+                const Pass pass = runPass(*on.stream, *on.sim, frames);
+                if (!pass.frame) continue;
+                ++delivered;
+                std::string why;
+                EXPECT_TRUE(matchingFrame(*on.sim, pass, handles, true, &why).has_value()) << why;
+                for (const Velantor::TrackingInstrument& i : pass.frame->instruments)
+                    EXPECT_FALSE(i.active) << i.id.ID();
+            }
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(delivered, kWanted);
+            EXPECT_LE(delivered, static_cast<std::size_t>(elapsed / period) + 1)
+                << "in " << std::chrono::duration<double>(elapsed).count() << " s";
+            EXPECT_EQ(log.count(Log::Warning, "NDI", warning), connection);
+            EXPECT_TRUE(on.stream->stopImpl());
+            EXPECT_TRUE(on.stream->closeAsync().get());
+        }
+    }
+}
+
 // Quality is 1 - error / 10 without clamping; a missing tool keeps its place
 // and is read again; a disabled one turns inactive while the system reports
 // it disabled, and comes back when the system reports it again.
@@ -150,17 +223,11 @@ TEST(TrackingLoop, QualityMissingAndDisabledTools)
             EXPECT_GE(log.size(), n);
             return log.frames().back();
         };
-        auto instrument = [](const Frame& frame, const std::string& id) {
-            for (const Velantor::TrackingInstrument& i : frame->instruments)
-                if (i.id.ID() == id) return i;
-            ADD_FAILURE() << id << " not in the frame";
-            return Velantor::TrackingInstrument();
-        };
 
         bool sawDisabled = false, cameBack = false;
         for (std::size_t n = 1; n <= 3 || sim->currentFrame() <= kLastDisabled + 2; ++n) {
             const Frame frame = frameAfter(n);
-            const Velantor::TrackingInstrument v = instrument(frame, visible);
+            const Velantor::TrackingInstrument v = instrumentIn(*frame, visible);
             if (binary) {
                 EXPECT_EQ(v.quality, -0.25);
             } else {
@@ -168,12 +235,12 @@ TEST(TrackingLoop, QualityMissingAndDisabledTools)
             }
             EXPECT_TRUE(v.active);
             EXPECT_NE(v.matrix, Eigen::Matrix4d::Identity());
-            const Velantor::TrackingInstrument m = instrument(frame, missing);
+            const Velantor::TrackingInstrument m = instrumentIn(*frame, missing);
             EXPECT_TRUE(m.active);
             EXPECT_EQ(m.quality, 0.0);
             EXPECT_EQ(m.matrix, Eigen::Matrix4d::Identity());
             EXPECT_EQ(m.timestamp, v.timestamp);  // read again every frame
-            const Velantor::TrackingInstrument d = instrument(frame, disabled);
+            const Velantor::TrackingInstrument d = instrumentIn(*frame, disabled);
             EXPECT_EQ(d.timestamp, v.timestamp);  // read again every frame as well
             if (!d.active) {
                 EXPECT_FALSE(cameBack) << "disabled again after it came back";
