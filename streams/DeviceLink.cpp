@@ -372,7 +372,8 @@ bool DeviceLink<Tool>::unnumberedFrameDue()
         log(Log::Warning, [&] {
             return "No tool on " + m_line.linkName +
                    " reports a frame number: frames cannot be told apart, and at most " +
-                   std::to_string(1'000'000'000 / m_traits.slowestFramePeriodNs) +
+                   std::to_string((1'000'000'000 + m_traits.slowestFramePeriodNs / 2) /
+                                  m_traits.slowestFramePeriodNs) +
                    " are delivered per second";
         });
     }

@@ -89,12 +89,13 @@ void uploadTargetRom(NdiConnection* connection, const NDITrackingInstrumentInfo&
     }
 }
 
-// The registered tool of the physical port, with its ROM uploaded to the
-// handle, or a nameless record when none claims the port.
+// The registered tool of the physical port (its index in *target), with its
+// ROM uploaded to the handle, or a nameless record when none claims the port.
 NDITrackingInstrumentInfo recordForPort(NdiConnection* connection, std::optional<int> physicalPort,
                                         int handle,
                                         const std::vector<NDITrackingInstrumentInfo>& targets,
-                                        const TargetHandleStore& storeHandle)
+                                        const TargetHandleStore& storeHandle,
+                                        std::optional<std::size_t>* target)
 {
     if (physicalPort) {
         for (std::size_t k = 0; k < targets.size(); ++k) {
@@ -102,6 +103,7 @@ NDITrackingInstrumentInfo recordForPort(NdiConnection* connection, std::optional
             NDITrackingInstrumentInfo record = targets[k];
             record.portHandle = handle;
             storeHandle(k, handle);
+            *target = k;
             uploadTargetRom(connection, record);
             return record;
         }
@@ -112,13 +114,21 @@ NDITrackingInstrumentInfo recordForPort(NdiConnection* connection, std::optional
     return record;
 }
 
-void setUpPort(NdiConnection* connection, int position, const PortEntry& port)
+// False when the system refused to initialise or enable the tool.
+bool setUpPort(NdiConnection* connection, int position, const PortEntry& port)
 {
     log(Log::Debug,
         [&] { return "Trying to initialized tool in port " + std::to_string(position) + "..."; });
-    if ((port.status & kPortInitialized) == 0) ndiCommand(connection, "PINIT:%02X", port.handle);
+    if ((port.status & kPortInitialized) == 0) {
+        ndiCommand(connection, "PINIT:%02X", port.handle);
+        if (ndiGetError(connection) != NDI_OKAY) return false;
+    }
     log(Log::Debug, [&] { return "Enabling tool in port " + std::to_string(position) + "..."; });
-    if ((port.status & kPortEnabled) == 0) ndiCommand(connection, "PENA:%02X%c", port.handle, 'D');
+    if ((port.status & kPortEnabled) == 0) {
+        ndiCommand(connection, "PENA:%02X%c", port.handle, 'D');
+        if (ndiGetError(connection) != NDI_OKAY) return false;
+    }
+    return true;
 }
 
 // The tool's description: its tool information, or, when that tells
@@ -143,9 +153,18 @@ Flags<InstrumentModification> addPortTool(NdiConnection* connection,
 {
     log(Log::Debug, [&] { return "Tool in port " + std::to_string(position) + "!"; });
     const std::optional<int> physicalPort = readPhysicalPort(connection, port.handle);
+    std::optional<std::size_t> target;
     NDITrackingInstrumentInfo record =
-        recordForPort(connection, physicalPort, port.handle, targets, storeHandle);
-    setUpPort(connection, position, port);
+        recordForPort(connection, physicalPort, port.handle, targets, storeHandle, &target);
+    // A tool the system would not enable is not tracked: it keeps an
+    // instrument, inactive and without a handle, so that nothing is read for it.
+    const bool enabled = setUpPort(connection, position, port);
+    if (!enabled) {
+        log(Log::Error,
+            [&] { return "Tool in port " + std::to_string(position) + " could not be enabled"; });
+        record.portHandle = -1;
+        if (target) storeHandle(*target, -1);
+    }
 
     log(Log::Debug,
         [&] { return "Obtaining tool meta data, port " + std::to_string(position) + "..."; });
@@ -168,11 +187,11 @@ Flags<InstrumentModification> addPortTool(NdiConnection* connection,
                                        [handle](const std::string&, TrackingInstrument& instrument,
                                                 NDITrackingInstrumentInfo& info) {
                                            info.portHandle = handle;
-                                           instrument.active = true;
+                                           instrument.active = handle >= 0;
                                        }));
     }
     return registry.create(TrackerID(id, partNumber, record.name),
-                           std::make_unique<NDITrackingInstrumentInfo>(record));
+                           std::make_unique<NDITrackingInstrumentInfo>(record), enabled);
 }
 
 Flags<InstrumentModification> setUpPorts(NdiConnection* connection, NDIInstrumentRegistry& registry,
