@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +140,16 @@ int ndiLineExchange(NdiConnection* h, const char* command, int total, char* repl
     if (n < 0) {
         return NDI_ERR_READ;
     }
+    /* What came after a text reply's carriage return belongs to no command
+     * sent so far: it is stray input, flushed before the next one. */
+    int surplus = 0;
+    if (!binary && n > 0) {
+        const char* end = memchr(reply, '\r', (size_t)n);
+        if (end != NULL && end + 1 < reply + n) {
+            n = (int)(end + 1 - reply);
+            surplus = 1;
+        }
+    }
     reply[n] = '\0';
     *received = n;
     if (n == 0) {
@@ -151,6 +162,6 @@ int ndiLineExchange(NdiConnection* h, const char* command, int total, char* repl
             return NDI_ERR_READ;
         }
     }
-    h->LineInStep = 1;
+    h->LineInStep = !surplus;
     return 0;
 }

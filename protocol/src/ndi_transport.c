@@ -32,6 +32,7 @@ void ndiReadFrameStart(NdiReadFrame* frame, int capacity)
 {
     frame->limit = capacity > 0 ? capacity : 0;
     frame->expected = -1;
+    frame->scanned = 0;
 }
 
 int ndiReadFrameDone(NdiReadFrame* frame, const char* buffer, int count, int binary)
@@ -40,7 +41,12 @@ int ndiReadFrameDone(NdiReadFrame* frame, const char* buffer, int count, int bin
         return 1;
     }
     if (!binary) {
-        return count > 0 && buffer[count - 1] == '\r';
+        /* A peer that sends without pause (a late reply and the next one, a
+         * flood) may put more than one reply into a single receive: the
+         * first carriage return ends this one. */
+        const int from = frame->scanned;
+        frame->scanned = count;
+        return count > from && memchr(buffer + from, '\r', (size_t)(count - from)) != NULL;
     }
     if (isErrorReply(buffer, count)) {
         return 1;
@@ -302,7 +308,7 @@ void ndiLineWaitDiscard(NdiLineWait* wait, int remainder, char* scratch, int siz
     if (remainder == NDI_REMAINDER_TO_CR) {
         while (budget > 0) {
             int r = ndiLineWaitRead(wait, scratch, budget < size ? budget : size, 0);
-            if (r <= 0 || scratch[r - 1] == '\r') {
+            if (r <= 0 || memchr(scratch, '\r', (size_t)r) != NULL) {
                 return;
             }
             budget -= r;

@@ -7,12 +7,14 @@
 extern "C" {
 #endif
 
-/* Where the read of one reply stops: a text reply at a final carriage
- * return, a binary reply at its framed length (or at a final carriage return
- * after "ERROR"), either at the capacity of the buffer. */
+/* Where the read of one reply stops: a text reply at its first carriage
+ * return (bytes that came with it in the same read are not part of it), a
+ * binary reply at its framed length (or at a final carriage return after
+ * "ERROR"), either at the capacity of the buffer. */
 typedef struct NdiReadFrame {
     int limit;    /* capacity of the buffer */
     int expected; /* framed length of a binary reply once its header is in */
+    int scanned;  /* text bytes already looked through for a carriage return */
 } NdiReadFrame;
 
 void ndiReadFrameStart(NdiReadFrame* frame, int capacity);

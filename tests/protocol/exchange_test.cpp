@@ -132,4 +132,19 @@ TEST_F(Exchange, FailedRepliesLeaveTheCaptureAlone)
     }
 }
 
+// A text reply ends at its first carriage return, even when more came in
+// the same receive (a flood, or a late reply followed by the next): what
+// follows is nobody's reply, and the next command must not read it as its
+// own.
+TEST_F(Exchange, BytesAfterATextReplyAreNotPartOfItNorOfTheNext)
+{
+    ASSERT_NE(h, nullptr);
+    answer("INIT:E3A5", frameText("OKAY") + frameText("ERROR0C"));
+    answer("TSTART:5423", frameText("OKAY"));
+    ndiCommand(h, "INIT:");
+    EXPECT_EQ(ndiGetError(h), 0) << ndiErrorString(ndiGetError(h));
+    ndiCommand(h, "TSTART:");
+    EXPECT_EQ(ndiGetError(h), 0) << ndiErrorString(ndiGetError(h));
+}
+
 }  // namespace
