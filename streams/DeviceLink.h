@@ -19,6 +19,7 @@
 
 #include <ndi/protocol.h>
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
