@@ -1,6 +1,7 @@
 // ndi-workbench: a desktop window on the host stand-in for the plugin's
 // tracking streams: their panels, their instruments live, and workspaces.
 #include "AlgorithmHost.h"
+#include "ResidentLibraries.h"
 #include "ShutdownDeadline.h"
 #include "StreamSession.h"
 #include "WorkbenchOptions.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ndi-workbench"));
+    // Destroyed before the application object on every way out of main, so
+    // that what the platform's teardown unloads stays for the leak checker.
+    const ResidentLibrariesAtExit keepLibraries;
 
     int stoppedBy = 0;
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
