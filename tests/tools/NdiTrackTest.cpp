@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -367,8 +368,25 @@ TEST(NdiTrack, FailuresTellTheUserWhatToDo)
     }
 }
 
+namespace {
+
+// Whether an ordinary user may run the program at path: it and every folder
+// above it open to others (a build under a private home folder is not).
+bool runnableByOthers(const std::string& path)
+{
+    for (std::string at = path; !at.empty() && at != "/"; at = at.substr(0, at.rfind('/'))) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 TEST(NdiTrack, AnUnreadableDeviceNamesTheDialoutGroup)
 {
+    if (!runnableByOthers(NDI_TRACK))
+        GTEST_SKIP() << NDI_TRACK << " lies in a folder an ordinary user may not enter";
     auto sim = Simulator::serial(defaultScenario(Family::Aurora));
     // As an ordinary user, who may not open the root-owned pseudo-terminal.
     const Outcome run =
