@@ -317,8 +317,10 @@ template <class Tool>
 Stream::WorkResult DeviceLink<Tool>::work()
 {
     // The line is being reopened by the retries, which hold the connection
-    // for a whole attempt: nothing to do here meanwhile.
-    if (m_line.reconnecting)
+    // for a whole attempt: nothing to do here meanwhile, nor before the
+    // stream has said that it is back (a frame of the new connection must
+    // not come before that news).
+    if (m_line.reconnecting || m_announcingReturn)
         return Stream::WorkResult(StreamUtils::systemTimeNs() + m_traits.passPeriodNs, true, true);
     bool lineLost = false;
     const Stream::WorkResult result =
@@ -461,11 +463,18 @@ bool DeviceLink<Tool>::attemptReconnect()
             text(Log::Error, "Error while reconnecting.");
         }
         if (back) back = m_line.settle(m_connectionPointerMutex);
-        if (back)
+        if (back) {
+            m_announcingReturn = true;
             log(Log::Info, [&] { return m_line.reconnectedMessage(); });
-        else
+        } else {
             closeConnectionLocked(false);
+        }
     }
+    // Passes resume once the news is out, whatever its receivers do.
+    struct Announced {
+        std::atomic<bool>& announcing;
+        ~Announced() { announcing = false; }
+    } announced{m_announcingReturn};
     m_stream.emitSignals(flags);
     if (back) m_stream.ReconnectingChange.emitSignal(false);
     return back;

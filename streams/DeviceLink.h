@@ -147,6 +147,8 @@ private:
     const DeviceLinkTraits m_traits;
     const DeviceLinkHooks m_hooks;
     std::atomic<bool> m_autoReconnect{true};
+    // The line is back, and the stream is saying so: passes wait for that.
+    std::atomic<bool> m_announcingReturn{false};
     OperatingVolumeChoice m_volumes;
 
     // Everything below belongs to the connection and is used under
