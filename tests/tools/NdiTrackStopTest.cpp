@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <pty.h>
 #include <sys/socket.h>
 
@@ -101,6 +103,12 @@ public:
 private:
     void serve()
     {
+        // A device answers within its time-outs whatever else the machine
+        // does: the probe gives INIT a tenth of a second. Where the scheduler
+        // allows (root), the peer keeps that pace on a loaded machine too.
+        sched_param priority{};
+        priority.sched_priority = 1;
+        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
         std::string pending;
         auto nextDrip = std::chrono::steady_clock::now();
         for (;;) {
