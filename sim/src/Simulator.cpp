@@ -127,13 +127,17 @@ struct Simulator::Impl {
     {
         if (link.empty()) return {};
         struct stat st {};
-        if (::lstat(link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode))
-                return "refusing to replace " + link + ": it is not a symbolic link";
-            ::unlink(link.c_str());
-        }
-        if (::symlink(pty->slaveName().c_str(), link.c_str()) != 0) {
-            return "cannot make the link " + link + ": " + std::strerror(errno);
+        if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            return "refusing to replace " + link + ": it is not a symbolic link";
+        // Made aside and renamed over the old one: a host that opens the link
+        // meanwhile finds the old terminal or the new one, never nothing.
+        const std::string fresh = link + ".new";
+        ::unlink(fresh.c_str());
+        if (::symlink(pty->slaveName().c_str(), fresh.c_str()) != 0 ||
+            ::rename(fresh.c_str(), link.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            ::unlink(fresh.c_str());
+            return "cannot make the link " + link + ": " + why;
         }
         return {};
     }
@@ -141,12 +145,14 @@ struct Simulator::Impl {
     void openSerial()
     {
         pty = std::make_unique<PseudoTerminal>();
-        slaveName = pty->slaveName();
         const std::string problem = makeLink();
         if (!problem.empty()) {
             link.clear();  // not ours: must not be removed at the end
             throw std::runtime_error(problem);
         }
+        // Named once the link leads to it: a host told of the new terminal
+        // may open the link at once.
+        slaveName = pty->slaveName();
         char dir[] = "/tmp/ndisim-XXXXXX";
         if (!::mkdtemp(dir)) throw systemError("cannot make a directory for the break socket");
         breakDir = dir;
@@ -253,6 +259,9 @@ struct Simulator::Impl {
             pty->hangUp();
             try {
                 pty = std::make_unique<PseudoTerminal>();
+                // The link first: a host told of the new terminal may open
+                // the link at once.
+                (void)makeLink();
                 std::lock_guard<std::mutex> lock(mutex);
                 slaveName = pty->slaveName();
                 device.reset();
@@ -260,7 +269,6 @@ struct Simulator::Impl {
             } catch (const std::exception&) {
                 pty.reset();
             }
-            if (pty) (void)makeLink();
         } else {
             closeFd(client);
             std::lock_guard<std::mutex> lock(mutex);
