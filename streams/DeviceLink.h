@@ -103,9 +103,7 @@ public:
     OperatingVolumeChoice& volumes() { return m_volumes; }
     const OperatingVolumeChoice& volumes() const { return m_volumes; }
 
-    // For the hooks and the family's own commands, with the connection mutex
-    // held (the hooks run under it).
-    std::mutex& connectionMutex() const { return m_connectionMutex; }
+    // For the hooks, which run with the connection mutex held.
     NdiConnection* connectionLocked() const { return m_connection; }
 
     // Whether the reply just received holds a frame the device made since the

@@ -3,8 +3,6 @@
 // frame: the pose, quality, timestamp and visibility of every instrument in
 // the registry, and the positions of the stray and tool markers. Reads the
 // capture only; sends nothing.
-#include "NDIInstrumentRegistry.h"
-
 #include <Velantor/TrackingInstrument.h>
 #include <Velantor/TrackingInstrumentFiducialsData.h>
 
