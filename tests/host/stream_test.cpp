@@ -328,33 +328,41 @@ TEST(Stream, AStepOfTheSystemClockDoesNotHoldThePassesBack)
 TEST(Stream, AWorkerWaitingForItsNextPassTakesNoProcessorTime)
 {
     // Passes 20 ms apart: a worker that spun even the last millisecond of
-    // each wait would burn well over the bound below; one that sleeps on the
-    // kernel takes a few microseconds a pass. Spinning is opt-in; this is
-    // about the default.
+    // each wait would burn 15 ms over 15 waits; one that sleeps on the
+    // kernel takes a few microseconds a wait. Only the time between passes
+    // counts, so a slow pass (a sanitizer, a loaded machine) cannot fail it.
+    // Spinning is opt-in; this is about the default.
     unsetenv("VELANTOR_WORKER_SPIN_US");
     class Measured : public TestStream {
     public:
         Measured() : TestStream(20000000) {}
         WorkResult doWork() override
         {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            const std::int64_t cpu = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+            const std::int64_t start = threadCpuNs();
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (firstCpu < 0) firstCpu = cpu;
-                lastCpu = cpu;
+                if (passEnd >= 0) waitingCpu += start - passEnd;
             }
-            return TestStream::doWork();
+            WorkResult result = TestStream::doWork();
+            const std::int64_t end = threadCpuNs();
+            std::lock_guard<std::mutex> lock(mutex);
+            passEnd = end;
+            return result;
         }
-        std::int64_t firstCpu = -1, lastCpu = -1;
+        static std::int64_t threadCpuNs()
+        {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        }
+        std::int64_t passEnd = -1, waitingCpu = 0;
     } s;
     ASSERT_TRUE(s.openAsync().get());
     ASSERT_TRUE(s.startAsync().get());
     ASSERT_TRUE(s.waitForPasses(16));
     EXPECT_TRUE(s.stopAsync().get());
     std::lock_guard<std::mutex> lock(s.mutex);
-    EXPECT_LT(s.lastCpu - s.firstCpu, 5000000) << "ns of processor time for 15 waits";
+    EXPECT_LT(s.waitingCpu, 5000000) << "ns of processor time for at least 15 waits";
 }
 
 TEST(Stream, ThrowingPassIsLoggedAndTheLoopGoesOn)

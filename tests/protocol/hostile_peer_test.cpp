@@ -77,7 +77,9 @@ public:
         if (line == Line::Pty) {
             m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
             check(m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0, "pty");
-            m_path = ptsname(m_master);
+            char name[128];  // ptsname_r: ptsname's buffer is shared between threads
+            check(ptsname_r(m_master, name, sizeof name) == 0, "ptsname_r");
+            m_path = name;
             // Keeps the terminal from hanging up while the host has it closed.
             m_slaveKeeper = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             check(m_slaveKeeper >= 0, "open slave");

@@ -31,11 +31,15 @@ public:
     Pty()
     {
         m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        // ptsname_r: ptsname's one buffer is shared with every other thread
+        // making a terminal, which could hand this one another's name.
+        char name[128];
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0 ||
+            ptsname_r(m_master, name, sizeof name) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             return;
         }
-        m_path = ptsname(m_master);
+        m_path = name;
     }
     ~Pty() { closeMaster(); }
     int master() const { return m_master; }

@@ -36,7 +36,9 @@ ScriptedDevice::ScriptedDevice(Line line, Handler handler, Use use)
         m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         check(m_master >= 0, "posix_openpt");
         check(grantpt(m_master) == 0 && unlockpt(m_master) == 0, "unlockpt");
-        m_path = ptsname(m_master);
+        char name[128];  // ptsname_r: ptsname's buffer is shared between threads
+        check(ptsname_r(m_master, name, sizeof name) == 0, "ptsname_r");
+        m_path = name;
         m_slaveKeeper = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         check(m_slaveKeeper >= 0, "open slave");
         struct termios t;
