@@ -14,9 +14,10 @@ using ndi_track::IgtlFrameEncoder;
 namespace {
 
 struct Tool {
+    enum State { Seen, Missing, Disabled };
     std::string id;
     std::string name;
-    enum { Seen, Missing, Disabled } state = Seen;
+    State state = Seen;
 };
 
 std::unique_ptr<Velantor::TrackingStreamData> frameOf(const std::vector<Tool>& tools)
@@ -68,6 +69,11 @@ TEST(IgtlFrameEncoder, NamesEachToolInViewOnceAndSaysWhatItCouldNotName)
          {"Long_RefereToTracker"},
          {1},
          1},
+        {"a name is cut before a character, not inside it",
+         {{"a", "abcdefghij\xe2\x82\xacxyz"}, {"b", "abcdefgh\xf0\x9f\x98\x80xyz"}},
+         {"abcdefghijToTracker", "abcdefghToTracker"},
+         {1, 2},
+         2},
         {"two names alike in the header: the first only",
          {{"a", "Reference Frame 1"}, {"b", "Reference Frame 2"}, {"c", "Stylus"}},
          {"Reference_FToTracker", "StylusToTracker"},
@@ -94,5 +100,56 @@ TEST(IgtlFrameEncoder, NamesEachToolInViewOnceAndSaysWhatItCouldNotName)
         bytes.clear();
         encoder.encodeFrame(frame, bytes);
         EXPECT_TRUE(encoder.takeWarnings().empty());
+    }
+}
+
+// A name belongs to the first tool that shows up under it for the whole run:
+// while that tool is out of view or gone, the other's pose is still not sent
+// under its name, where a client would take it for the first one's.
+TEST(IgtlFrameEncoder, ASharedNameStaysWithItsFirstToolForTheWholeRun)
+{
+    const Tool::State seen = Tool::Seen, missing = Tool::Missing, disabled = Tool::Disabled;
+    const struct {
+        const char* what;
+        std::vector<std::vector<Tool>> frames;
+        std::vector<std::vector<float>> xs;  // per frame, the x of each TRANSFORM sent
+    } cases[] = {
+        {"the first out of view, then gone, then back",
+         {{{"a", "Reference Frame 1", seen}, {"b", "Reference Frame 2", seen}},
+          {{"a", "Reference Frame 1", missing}, {"b", "Reference Frame 2", seen}},
+          {{"a", "Reference Frame 1", disabled}, {"b", "Reference Frame 2", seen}},
+          {{"b", "Reference Frame 2", seen}},
+          {{"b", "Reference Frame 2", seen}, {"a", "Reference Frame 1", seen}}},
+         {{1}, {}, {}, {}, {2}}},
+        {"the first out of view from the start",
+         {{{"a", "Reference Frame 1", missing}, {"b", "Reference Frame 2", seen}},
+          {{"a", "Reference Frame 1", seen}, {"b", "Reference Frame 2", seen}}},
+         {{}, {1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IgtlFrameEncoder encoder(false);
+        std::vector<std::string> warnings;
+        for (std::size_t f = 0; f < c.frames.size(); ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f + 1));
+            std::string bytes;
+            const auto made = frameOf(c.frames[f]);
+            encoder.encodeFrame(*made, bytes);
+            const auto messages = igtltest::decodeAll(bytes);
+            ASSERT_EQ(messages.size(), c.xs[f].size());
+            for (std::size_t k = 0; k < messages.size(); ++k) {
+                EXPECT_EQ(messages[k].device, "Reference_FToTracker");
+                EXPECT_EQ(messages[k].matrix[0][3], c.xs[f][k]);
+            }
+            for (const std::string& w : encoder.takeWarnings()) warnings.push_back(w);
+        }
+        // The tool left out is named once; the shortening of the name sent, once.
+        ASSERT_EQ(warnings.size(), 2u);
+        std::size_t refused = 0;
+        for (const std::string& w : warnings)
+            if (w.find("'Reference Frame 2' is not sent") != std::string::npos) ++refused;
+        EXPECT_EQ(refused, 1u);
+        for (const std::string& w : warnings)
+            EXPECT_EQ(w.find("'Reference Frame 2' is sent"), std::string::npos) << w;
     }
 }

@@ -324,6 +324,81 @@ TEST(IgtlServer, AStalledClientLosesFramesAloneAndTrackingGoesOn)
     EXPECT_GE(static_cast<double>(delivered), 0.5 * (lastFrame - firstFrame)) << err;
 }
 
+// A client that sends without pause (a broken or hostile peer) gets a bounded
+// share of the server's time: a client that reads loses no frame and is not
+// told it did not keep up; a loss, if any, is charged to the flooder alone.
+TEST(IgtlServer, AClientThatFloodsTheServerCostsTheOthersNothing)
+{
+    TempDir dir;
+    const auto scenario = stillScenario(200);
+    auto sim = ndisim::Simulator::serial(scenario);
+    TrackedRun run(*sim, romArgs(scenario, dir.path));
+    ASSERT_GT(run.port, 0) << run.process->err();
+
+    Client reader;
+    ASSERT_TRUE(reader.connect(run.port));
+    const int flooder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(run.port));
+    ASSERT_EQ(::connect(flooder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(flooder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string flooderPeer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // Ends when the server closes the connection or the test shuts it down.
+    std::thread flood([flooder] {
+        const std::string junk(64 * 1024, '\x5a');
+        while (::send(flooder, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+
+    // Two seconds of frames at 200 Hz while the flood goes on.
+    std::uint64_t frames = 0;
+    while (frames < 400) {
+        auto m = reader.next();
+        if (!m) break;
+        if (m->type == "TRANSFORM" && m->device == "PointerToTracker") ++frames;
+    }
+    run.process->signal(SIGINT);
+    const Ending ending = run.process->wait(10s);
+    while (auto m = reader.next())
+        if (m->type == "TRANSFORM" && m->device == "PointerToTracker") ++frames;
+    ::shutdown(flooder, SHUT_RDWR);
+    flood.join();
+    ::close(flooder);
+    // The exit code is left out: on a loaded machine the flood's processor
+    // time may cost the device a reply's time-out, which is no client's loss.
+    ASSERT_TRUE(ending.ended) << run.process->err();
+
+    const std::string err = run.process->err();
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(err, match, std::regex("(\\d+) frames dropped for OpenIGTLink clients")))
+        << err;
+    const std::uint64_t dropped = std::stoull(match[1]);
+    const std::regex left(
+        "client ([0-9.:]+) closed by the server after (\\d+) frames \\((\\d+) dropped\\)");
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> clients;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), left); it != std::sregex_iterator();
+         ++it)
+        clients[(*it)[1]] = {std::stoull((*it)[2]), std::stoull((*it)[3])};
+    ASSERT_EQ(clients.size(), 2u) << err;
+    ASSERT_EQ(clients.count(flooderPeer), 1u) << err;
+    for (const auto& [peer, counts] : clients) {
+        if (peer == flooderPeer) {
+            EXPECT_EQ(counts.second, dropped) << "lost by others than the flooder\n" << err;
+        } else {
+            EXPECT_GE(frames, 400u) << err;
+            EXPECT_EQ(counts.first, frames) << err;
+            EXPECT_EQ(counts.second, 0u) << err;
+            EXPECT_EQ(err.find("client " + peer + ": "), std::string::npos)
+                << "the reader is told it did not keep up\n"
+                << err;
+        }
+    }
+}
+
 // A system that goes silent is announced, and so is its return; the poses in
 // between are simply absent.
 TEST(IgtlServer, SilenceAndReturnOfTheSystemAreAnnounced)

@@ -7,6 +7,7 @@
 #include <ndirecording/Recording.h>
 #include <ndisim/Simulator.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -216,6 +217,60 @@ TEST(RecordReplay, AVegaRunReplayedOverTcpGivesTheRecordedPosesAndStrays)
                  markers);
     ASSERT_EQ(run.code, 0) << run.err;
     expectReplayOf(recorded, readRecording(path(dir, "replay.jsonl").toStdString()));
+}
+
+// An earlier recording under the name is replaced only by a run that records
+// a frame: one that fails before the system is open leaves it as it was, and
+// no run leaves a file of its own behind beside it.
+TEST(RecordReplay, AnEarlierRecordingIsReplacedOnlyByARunThatRecords)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string earlier =
+        R"({"format":"ndi-track-recording","version":1,"family":"aurora","device":"",)"
+        R"("start_utc":"","start_ns":"0","tools":[],"files":[]})"
+        "\n"
+        R"({"seq":1,"t_ns":0,"stamp_ms":0,"main":"","tools":[],"markers":[]})"
+        "\n";
+    const auto contents = [&](const char* name) {
+        std::ifstream in(path(dir, name).toStdString());
+        if (!in) return std::string("(none)");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto files = [&] {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    };
+    std::ofstream(path(dir, "run.jsonl").toStdString()) << earlier;
+
+    auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
+    const QString device = QString::fromStdString(sim->serialDevice());
+    const struct {
+        const char* what;
+        QStringList arguments;
+        int code;
+    } failing[] = {
+        {"no such device", {"--device", path(dir, "no-such-tty")}, 1},
+        {"a device that is no terminal", {"--device", "/dev/null"}, 1},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"run.jsonl", "new.jsonl"}) {
+            const Outcome run = ndiTrack(c.arguments + QStringList{"--record", path(dir, name)});
+            EXPECT_EQ(run.code, c.code) << run.err;
+        }
+        EXPECT_EQ(contents("run.jsonl"), earlier);
+        EXPECT_EQ(files(), "run.jsonl");
+    }
+
+    const Outcome run =
+        ndiTrack({"--device", device, "--duration", "1", "--record", path(dir, "run.jsonl")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Recording recorded = readRecording(path(dir, "run.jsonl").toStdString());
+    EXPECT_FALSE(recorded.frames.empty());
+    EXPECT_EQ(recorded.header.device, device.toStdString());
+    EXPECT_EQ(files(), "run.jsonl");
 }
 
 // What cannot be recorded or replayed ends the program with the cause.

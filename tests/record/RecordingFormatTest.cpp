@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -142,6 +143,10 @@ TEST(RecordingFormat, RefusesWhatIsNoSoundRecordingWithTheLineAndTheFault)
         {"cut off", kHeader + frame(1, 0).substr(0, 40), "line 2: cut off", {}},
         {"empty line", kHeader + "\n", "line 2: empty line", {}},
         {"frame lost", kHeader + frame(1, 0) + frame(3, 10), "line 3: frame 3 follows frame 1", {}},
+        {"first frames lost",
+         kHeader + frame(6, 0) + frame(7, 10),
+         "line 2: frame 6 comes first: the frames before it are missing",
+         {}},
         {"time goes back",
          kHeader + frame(1, 50) + frame(2, 10),
          "line 3: \"t_ns\" goes back in time",
@@ -189,4 +194,41 @@ TEST(RecordingFormat, RefusesWhatIsNoSoundRecordingWithTheLineAndTheFault)
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+// Numbers are written in their shortest form, and the reader takes that form
+// and the exponent form that earlier writers used alike.
+TEST(RecordingFormat, NumbersAreWrittenShortAndReadInEitherForm)
+{
+    const struct {
+        std::array<double, 3> values;
+        const char* written;
+    } cases[] = {
+        {{0, 1, -180}, "[0,1,-180]"},
+        {{-150.25, 0.973, 90.25}, "[-150.25,0.973,90.25]"},
+        {{1e22, 5e-324, -1e-7}, "[1e+22,5e-324,-1e-07]"},
+        {{123456789012345680.0, 18446744073709551616.0, -1e19},
+         "[123456789012345680,18446744073709551616,-1e+19]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        RecordedFrame f;
+        f.seq = 1;
+        f.markers = {{"", c.values}};
+        const std::string line = frameLine(f);
+        EXPECT_NE(line.find(std::string("\"p\":") + c.written), std::string::npos) << line;
+        const Recording r = parseRecording(kHeader + line);
+        ASSERT_EQ(r.frames.size(), 1u);
+        ASSERT_EQ(r.frames[0].markers.size(), 1u);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_TRUE(sameBits(r.frames[0].markers[0].position[k], c.values[k]));
+    }
+    const Recording older =
+        parseRecording(kHeader + frame(1, 0,
+                                       "1e+00,0e+00,-0e+00,2.05e+01,0e+00,1e+00,0e+00,9.025e+01,"
+                                       "0e+00,0e+00,1e+00,-1.8e+02,0e+00,0e+00,0e+00,1e+00"));
+    ASSERT_EQ(older.frames.size(), 1u);
+    const std::array<double, 16> expected{1, 0, 0, 20.5, 0, 1, 0, 90.25, 0, 0, 1, -180, 0, 0, 0, 1};
+    for (std::size_t k = 0; k < 16; ++k)
+        EXPECT_TRUE(sameBits(older.frames[0].instruments[0].matrix[k], expected[k])) << k;
 }

@@ -467,7 +467,8 @@ TEST(NdiTrack, HearsANetworkCameraAndTracksItWithoutAnAddress)
     QStringList args{QStringLiteral("--family"),   QStringLiteral("vega"),
                      QStringLiteral("--port"),     QString::number(sim->tcpPort()),
                      QStringLiteral("--duration"), QStringLiteral("1"),
-                     QStringLiteral("--format"),   QStringLiteral("csv")};
+                     QStringLiteral("--format"),   QStringLiteral("csv"),
+                     QStringLiteral("--record"),   dir.filePath(QStringLiteral("run.jsonl"))};
     // A tool-definition file given with --rom is read as a marker too.
     args << toolFiles(scenario, dir, QStringLiteral("--rom"), false);
     const std::vector<std::string> ids = markerIds(scenario.tools.size());
@@ -482,4 +483,8 @@ TEST(NdiTrack, HearsANetworkCameraAndTracksItWithoutAnAddress)
     EXPECT_EQ(found.code, 0) << found.err;
     EXPECT_EQ(found.out, "network 10.78.0.2\n");
     expectEveryToolInEveryFrame(tracked, scenario, ids);
+    // The recording says the camera was searched for, as the command line did.
+    std::string header;
+    std::getline(std::ifstream(dir.filePath(QStringLiteral("run.jsonl")).toStdString()), header);
+    EXPECT_NE(header.find(R"("family":"vega","device":"auto",)"), std::string::npos) << header;
 }

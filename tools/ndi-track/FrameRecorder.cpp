@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ndi_track {
@@ -40,18 +42,48 @@ std::unique_ptr<FrameRecorder> FrameRecorder::open(const TrackOptions& options,
                                                    std::function<void()> onFailure,
                                                    std::string* error)
 {
-    const int fd = ::open(options.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const auto fail = [&](int code) -> std::unique_ptr<FrameRecorder> {
         if (error)
-            *error = "cannot create the recording " + options.record + ": " + std::strerror(errno);
+            *error = "cannot create the recording " + options.record + ": " + std::strerror(code);
         return nullptr;
+    };
+    std::string target = options.record;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe holds no earlier recording to keep: written to
+        // as it is.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        return std::unique_ptr<FrameRecorder>(
+            new FrameRecorder(fd, std::string(), std::string(), options, std::move(onFailure)));
     }
-    return std::unique_ptr<FrameRecorder>(new FrameRecorder(fd, options, std::move(onFailure)));
+    // A link to a recording is kept a link: the file it leads to is replaced.
+    if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+        if (::access(target.c_str(), W_OK) != 0) return fail(errno);
+    }
+    // Frames go to a file of their own beside the target, which takes the
+    // target's place with the first frame: a run that records nothing (one
+    // that fails before the system is open) leaves an earlier recording as
+    // it was.
+    for (int attempt = 0;; ++attempt) {
+        std::string temporary = target + ".part-" + std::to_string(::getpid());
+        if (attempt > 0) temporary += "-" + std::to_string(attempt);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return std::unique_ptr<FrameRecorder>(
+                new FrameRecorder(fd, temporary, target, options, std::move(onFailure)));
+        if (errno != EEXIST || attempt >= 100) return fail(errno);
+    }
 }
 
-FrameRecorder::FrameRecorder(int fd, const TrackOptions& options, std::function<void()> onFailure)
+FrameRecorder::FrameRecorder(int fd, std::string temporary, std::string target,
+                             const TrackOptions& options, std::function<void()> onFailure)
     : m_fd(fd),
       m_path(options.record),
+      m_temporary(std::move(temporary)),
+      m_target(std::move(target)),
       m_options(options),
       m_onFailure(std::move(onFailure)),
       m_start(std::chrono::steady_clock::now()),
@@ -80,8 +112,10 @@ std::string FrameRecorder::headerFor(const Velantor::TrackingStreamData* first) 
 {
     RecordingHeader h;
     h.family = familyName(m_options.family);
-    h.device = m_options.device;
-    if (m_options.family == Family::Vega) h.device += ":" + std::to_string(m_options.tcpPort);
+    // As given: a searched system is "auto", whatever its port.
+    h.device = m_options.autoDetect() ? std::string("auto") : m_options.device;
+    if (m_options.family == Family::Vega && !m_options.autoDetect())
+        h.device += ":" + std::to_string(m_options.tcpPort);
     h.startNs = m_startNs;
     h.startUtc = isoUtc(m_startNs);
     if (first) {
@@ -130,17 +164,14 @@ void FrameRecorder::writeAll()
             finishing = m_finishing;
         }
         // After a failure the frames are let go: they would only fill memory.
-        if (!failed) {
+        if (!failed && !batch.empty()) {
             std::string text;
             for (const Queued& q : batch) {
                 if (!header) text += headerFor(q.data.get());
                 header = true;
                 text += frameLine(toRecordedFrame(*q.data, ++seq, q.offsetNs));
             }
-            // A run without frames still leaves a recording that says what it was.
-            if (finishing && !header) text += headerFor(nullptr);
-            header = true;
-            if (writeText(text)) {
+            if (writeText(text) && place()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_written += batch.size();
             } else {
@@ -150,6 +181,18 @@ void FrameRecorder::writeAll()
         }
         if (finishing) return;
     }
+}
+
+bool FrameRecorder::place()
+{
+    if (m_placed || m_temporary.empty()) return true;
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_error = "cannot write the recording " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_placed = true;
+    return true;
 }
 
 std::string FrameRecorder::finish()
@@ -166,6 +209,8 @@ std::string FrameRecorder::finish()
     // Some file systems report a failed write only when the file is closed.
     if (::close(m_fd) != 0 && m_error.empty())
         m_error = "cannot write the recording " + m_path + ": " + std::strerror(errno);
+    // Nothing recorded, or nothing that could take the target's place.
+    if (!m_temporary.empty() && !m_placed) ::unlink(m_temporary.c_str());
     return m_error;
 }
 

@@ -21,8 +21,10 @@ namespace ndi_track {
 
 class FrameRecorder {
 public:
-    // Creates (or empties) the file; null and *error when it cannot.
-    // onFailure runs once, on the recorder's thread, when a write fails.
+    // Creates a file beside the recording, which takes its place with the
+    // first frame; null and *error when it cannot. A run that records no
+    // frame leaves the recording as it was (or absent). onFailure runs once,
+    // on the recorder's thread, when a write fails.
     static std::unique_ptr<FrameRecorder> open(const TrackOptions& options,
                                                std::function<void()> onFailure, std::string* error);
     ~FrameRecorder();
@@ -41,13 +43,17 @@ private:
         std::int64_t offsetNs = 0;
     };
 
-    FrameRecorder(int fd, const TrackOptions& options, std::function<void()> onFailure);
+    FrameRecorder(int fd, std::string temporary, std::string target, const TrackOptions& options,
+                  std::function<void()> onFailure);
     void writeAll();
+    bool place();  // recorder's thread: the written file takes the target's place
     bool writeText(const std::string& text);
     std::string headerFor(const Velantor::TrackingStreamData* first) const;
 
     const int m_fd;
-    const std::string m_path;
+    const std::string m_path;       // as given, for messages
+    const std::string m_temporary;  // empty: written to the target itself (a device, a pipe)
+    const std::string m_target;     // the file the temporary one replaces
     const TrackOptions m_options;
     const std::function<void()> m_onFailure;
     const std::chrono::steady_clock::time_point m_start;
@@ -60,7 +66,8 @@ private:
     bool m_closed = false;
     std::string m_error;
     std::uint64_t m_written = 0;
-    std::thread m_thread;  // last: starts once the rest is set up
+    bool m_placed = false;  // recorder's thread until it is joined
+    std::thread m_thread;   // last: starts once the rest is set up
 };
 
 }  // namespace ndi_track

@@ -43,7 +43,15 @@ std::string igtlDeviceName(const Velantor::TrackingInstrument& instrument)
     std::string name = instrument.id.name().empty() ? instrument.id.ID() : instrument.id.name();
     std::replace(name.begin(), name.end(), ' ', '_');
     const std::size_t room = kDeviceNameBytes - std::strlen(kSuffix);
-    if (name.size() > room) name.resize(room);
+    if (name.size() > room) {
+        // Cut before a character, never inside one: a client would get a
+        // name that is not UTF-8. A character takes at most 4 bytes.
+        std::size_t cut = room;
+        for (int back = 0;
+             back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back)
+            --cut;
+        name.resize(cut);
+    }
     return name + kSuffix;
 }
 
@@ -52,7 +60,6 @@ struct IgtlFrameEncoder::Messages {
     igtl::PointMessage::Pointer points = igtl::PointMessage::New();
     igtl::StatusMessage::Pointer status = igtl::StatusMessage::New();
     igtl::TimeStamp::Pointer time = igtl::TimeStamp::New();
-    std::vector<std::string> sent;  // device names of the frame being encoded
 };
 
 IgtlFrameEncoder::IgtlFrameEncoder(bool strays) : m_messages(new Messages), m_strays(strays)
@@ -66,12 +73,10 @@ IgtlFrameEncoder::~IgtlFrameEncoder() = default;
 int IgtlFrameEncoder::encodeFrame(const Velantor::TrackingStreamData& frame, std::string& out)
 {
     Messages& m = *m_messages;
-    m.sent.clear();
     int transforms = 0;
     std::uint64_t frameTime = frame.timestamp;
     for (const auto& instrument : frame.instruments) {
         if (frameTime == 0) frameTime = instrument.timestamp;
-        if (Velantor::instrumentState(instrument) != Velantor::InstrumentState::Ok) continue;
         const std::string device = igtlDeviceName(instrument);
         const std::string& whole =
             instrument.id.name().empty() ? instrument.id.ID() : instrument.id.name();
@@ -81,16 +86,21 @@ int IgtlFrameEncoder::encodeFrame(const Velantor::TrackingStreamData& frame, std
             m_warned.push_back(device + text);
             m_warnings.push_back(text);
         };
-        if (std::find(m.sent.begin(), m.sent.end(), device) != m.sent.end()) {
+        // A name is claimed by the first tool that shows up under it, in or
+        // out of view, and stays with it for the run: a client keeps the last
+        // pose of a name, and another tool's pose under it would be taken for
+        // the first one's while that one is out of view.
+        const auto owner = m_owners.emplace(device, instrument.id.ID()).first;
+        if (owner->second != instrument.id.ID()) {
             warnOnce("two tools share the OpenIGTLink device name " + device + ": '" + whole +
                      "' is not sent; give the tools names that differ in their first " +
-                     std::to_string(kDeviceNameBytes - std::strlen(kSuffix)) + " characters");
+                     std::to_string(kDeviceNameBytes - std::strlen(kSuffix)) + " bytes");
             continue;
         }
-        m.sent.push_back(device);
+        if (Velantor::instrumentState(instrument) != Velantor::InstrumentState::Ok) continue;
         if (device.size() - std::strlen(kSuffix) < whole.size())
             warnOnce("'" + whole + "' is sent as " + device +
-                     ": an OpenIGTLink device name holds 20 characters");
+                     ": an OpenIGTLink device name holds 20 bytes");
 
         igtl::Matrix4x4 matrix;
         for (int row = 0; row < 4; ++row)

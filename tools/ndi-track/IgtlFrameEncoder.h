@@ -7,6 +7,7 @@
 #include <Velantor/TrackingStreamData.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,16 +47,18 @@ public:
     void encodeStatus(IgtlStatusCode code, const std::string& text, std::uint64_t timestampMs,
                       std::string& out);
 
-    // Each device name that had to be shortened, or that two tools share (the
-    // later one is not sent: a client would take its pose for the other's),
-    // once, as a sentence for the log.
+    // Each device name that had to be shortened, or that two tools share (it
+    // belongs to the first tool seen under it for the whole run; the other is
+    // never sent: a client would take its pose for the first one's), once, as
+    // a sentence for the log.
     std::vector<std::string> takeWarnings();
 
 private:
     struct Messages;
     std::unique_ptr<Messages> m_messages;
     const bool m_strays;
-    std::vector<std::string> m_warned;  // device names already warned about
+    std::map<std::string, std::string> m_owners;  // device name -> id of the tool it belongs to
+    std::vector<std::string> m_warned;            // device names already warned about
     std::vector<std::string> m_warnings;
 };
 

@@ -30,6 +30,9 @@ constexpr std::size_t kHandoverFrames = 64;
 // longer in a buffer are stale when they arrive; past this the client's
 // frames are dropped and counted.
 constexpr int kClientSendBuffer = 32 * 1024;
+// What one client's requests may take of one wake: some microseconds of
+// reading. The rest waits for the next wake, which comes at once.
+constexpr std::size_t kClientReadPerWake = 64 * 1024;
 // What a stopping server gives its clients to take the last bytes.
 constexpr auto kClosingGrace = milliseconds(100);
 
@@ -278,10 +281,16 @@ void IgtlServer::serve()
             }
             if (revents & (POLLIN | POLLHUP)) {
                 // Whatever a client asks is not served: reading keeps its
-                // requests from filling the socket, and finds its end.
+                // requests from filling the socket, and finds its end. A
+                // client that sends without pause gets a bounded share of
+                // each wake, or it would hold this thread while the frames
+                // meant for every client pile up in the hand-over.
                 char scratch[4096];
-                ssize_t n = 0;
-                while ((n = ::recv(m_clients[k]->fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+                ssize_t n = -1;
+                for (std::size_t taken = 0; taken < kClientReadPerWake;
+                     taken += static_cast<std::size_t>(n)) {
+                    n = ::recv(m_clients[k]->fd, scratch, sizeof scratch, MSG_DONTWAIT);
+                    if (n <= 0) break;
                 }
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                     dropClient(k, "left");
@@ -290,10 +299,12 @@ void IgtlServer::serve()
         if (fds[1].revents & POLLIN) acceptClients();
 
         if (handoverDropped != m_handoverDroppedSeen) {
+            // Lost by this thread, not by a client: every client misses them,
+            // and none is told it did not keep up.
             const std::uint64_t lost = handoverDropped - m_handoverDroppedSeen;
             m_handoverDroppedSeen = handoverDropped;
-            for (auto& c : m_clients) c->dropped += lost;
             m_dropped += lost * m_clients.size();
+            if (!m_clients.empty()) m_unservedFrames += lost;
         }
         for (const auto& [code, text] : announced) setStatus(code, text);
         announced.clear();
@@ -337,6 +348,11 @@ void IgtlServer::serve()
             }
         ::shutdown(m_clients[k]->fd, SHUT_RDWR);
         dropClient(k, "closed by the server");
+    }
+    if (m_unservedFrames > 0) {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_lossReports.push_back("server: " + std::to_string(m_unservedFrames) +
+                                " frames dropped for every client, its thread fell behind");
     }
     m_haveClock = false;
 }

@@ -60,7 +60,8 @@ public:
     std::uint64_t droppedFrames() const { return m_dropped.load(); }
     std::uint64_t clientsServed() const { return m_served.load(); }
     // One line per client that lost frames, once it has left (all have after
-    // stop()).
+    // stop()), and after stop() one for the frames every client lost because
+    // the serving thread fell behind.
     std::vector<std::string> lossReports() const;
     // Processor time the serving thread has used so far.
     double cpuSeconds() const;
@@ -90,6 +91,7 @@ private:
     // Serving thread only.
     std::vector<std::unique_ptr<Client>> m_clients;
     std::uint64_t m_handoverDroppedSeen = 0;
+    std::uint64_t m_unservedFrames = 0;  // frames lost in the hand-over while clients were there
     IgtlStatusCode m_status = IgtlStatusCode::Disabled;
     std::string m_statusText = "not tracking yet";
     std::chrono::steady_clock::time_point m_lastFrame{};

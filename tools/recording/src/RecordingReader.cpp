@@ -335,6 +335,10 @@ Recording parseRecording(const std::string& text, const ReadLimits& limits)
             if (recording.frames.size() >= limits.maxFrames)
                 line.fail("more than " + std::to_string(limits.maxFrames) + " frames");
             RecordedFrame frame = readFrame(line, o);
+            // The lines lost at the start of a file are a gap like any other.
+            if (recording.frames.empty() && frame.seq != 1)
+                line.fail("frame " + std::to_string(frame.seq) +
+                          " comes first: the frames before it are missing");
             if (!recording.frames.empty()) {
                 const RecordedFrame& previous = recording.frames.back();
                 if (frame.seq != previous.seq + 1)

@@ -1,6 +1,5 @@
 #include <ndirecording/Recording.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +8,11 @@ namespace ndi_recording {
 
 namespace {
 
-// Shortest text that reads back as the same double, independent of the
-// locale (Qt sets the process locale, and some write a decimal comma).
+// Shortest text that reads back as the same double (0, 1, -180, 0.973),
+// independent of the locale (Qt sets the process locale, and some write a
+// decimal comma). Qt's reader takes a whole number as an integer when it
+// fits 64 bits, which gives the same double, and as a double when not; -0
+// comes back as 0.
 // JSON has no NaN or infinity: they go as strings, which the reader takes.
 void appendNumber(std::string& out, double value)
 {
@@ -23,12 +25,7 @@ void appendNumber(std::string& out, double value)
         return;
     }
     char buffer[40];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    // Qt's JSON reader takes a number without '.' or exponent as an integer:
-    // -0 would lose its sign and one beyond 64 bits would be refused.
-    if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) == result.ptr)
-        result =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
 
