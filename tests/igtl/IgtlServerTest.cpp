@@ -319,9 +319,11 @@ TEST(IgtlServer, AStalledClientLosesFramesAloneAndTrackingGoesOn)
     const auto losses =
         std::distance(std::sregex_iterator(err.begin(), err.end(), loss), std::sregex_iterator());
     EXPECT_EQ(losses, 1) << err;
-    // A tracking pass held up by the stalled client would leave most of the
-    // system's frames behind; a generous floor keeps a busy machine out of it.
-    EXPECT_GE(static_cast<double>(delivered), 0.5 * (lastFrame - firstFrame)) << err;
+    // A tracking pass held up by the stalled client would stop once its
+    // buffers are full and leave nearly all of the system's frames behind; a
+    // low floor keeps a busy machine (half the frames seen at a load of 7)
+    // out of it.
+    EXPECT_GE(static_cast<double>(delivered), 0.25 * (lastFrame - firstFrame)) << err;
 }
 
 // A client that sends without pause (a broken or hostile peer) gets a bounded
