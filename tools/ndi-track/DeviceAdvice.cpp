@@ -82,8 +82,8 @@ std::string adviceAfterFailedOpen(const TrackOptions& o, const std::vector<std::
     if (contains(errors,
                  "Invalid IP address provided. TCP/IP connection is only supported for valid IPv4 "
                  "addresses."))
-        return "--address must be a dotted IPv4 address such as 192.168.1.20 (host names are not "
-               "supported)";
+        return "--address must be a dotted IPv4 address such as 192.168.1.20 (four numbers from "
+               "0 to 255 without leading zeros; host names are not supported)";
     if (contains(errors, "Connection could not be established!")) {
         if (!o.isSerial())
             return "could not connect to " + o.device + ":" + std::to_string(o.tcpPort) +
