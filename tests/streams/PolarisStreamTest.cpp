@@ -100,7 +100,7 @@ TEST(PolarisStream, PlaceholderToolWhenNoToolLoads)
     EXPECT_TRUE(log.contains(Log::Warning, "NDI", "No tracking instruments initialized!"));
     EXPECT_FALSE(log.contains(Log::Error, "NDI", "Querying raw fiducials not possible"));
     EXPECT_EQ(stream.trackingInstruments()->size(), 0u);
-    ASSERT_EQ(sim->portHandles().size(), 2u);  // the broken tool's and the placeholder's
+    ASSERT_EQ(sim->portHandles().size(), 1u);  // the placeholder's: the broken tool's went back
 
     FrameLog frames(stream);
     ASSERT_TRUE(stream.startImpl());
