@@ -282,6 +282,53 @@ TEST(NdiTrack, AToolThatCannotBeLoadedIsNamedAndTheOthersTracked)
     }
 }
 
+// A --marker file that is empty or no tool definition is named with the
+// reason, after the open and at the end, and the markers before and after it
+// are tracked; a file that cannot be read at all is a bad command line.
+TEST(NdiTrack, AMarkerFileThatIsNoMarkerIsNamedAndTheOthersTracked)
+{
+    const Scenario scenario = defaultScenario(Family::Vega);
+    auto sim = Simulator::tcp(scenario, "127.0.0.1", 0);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string empty = dir.filePath(QStringLiteral("empty.rom")).toStdString();
+    const std::string text = dir.filePath(QStringLiteral("notes.rom")).toStdString();
+    std::ofstream(empty).close();
+    std::ofstream(text) << std::string(2000, 'x');
+    const QStringList good = toolFiles(scenario, dir, QStringLiteral("--marker"), true);
+    QStringList args{
+        QStringLiteral("--family"),   QStringLiteral("vega"),
+        QStringLiteral("--address"),  QStringLiteral("127.0.0.1:%1").arg(sim->tcpPort()),
+        QStringLiteral("--duration"), QStringLiteral("1"),
+        QStringLiteral("--format"),   QStringLiteral("csv")};
+    args << good.mid(0, 2) << QStringLiteral("--marker") << QString::fromStdString("Empty=" + empty)
+         << good.mid(2) << QStringLiteral("--marker") << QString::fromStdString("Notes=" + text);
+    const Outcome run = ndiTrack(args);
+    EXPECT_EQ(run.code, 7) << run.err;
+    for (const std::string& named : {"the marker Empty (" + empty + ") is not tracked: ",
+                                     "the marker Notes (" + text + ") is not tracked: "}) {
+        std::size_t said = 0;
+        for (std::size_t at = run.err.find(named); at != std::string::npos;
+             at = run.err.find(named, at + 1))
+            ++said;
+        EXPECT_EQ(said, 2u) << named << "\n" << run.err;  // after the open and at the end
+    }
+    // The good ones are numbered as if the bad ones were not there.
+    for (const std::string& id : markerIds(scenario.tools.size()))
+        EXPECT_NE(run.out.find("," + id + ","), std::string::npos) << id << "\n" << run.err;
+
+    const std::uint64_t commands = sim->stats().commands;
+    const Outcome missing =
+        ndiTrack({QStringLiteral("--family"), QStringLiteral("vega"), QStringLiteral("--address"),
+                  QStringLiteral("127.0.0.1:%1").arg(sim->tcpPort()), QStringLiteral("--marker"),
+                  dir.filePath(QStringLiteral("missing.rom")), QStringLiteral("--duration"),
+                  QStringLiteral("1")});
+    EXPECT_EQ(missing.code, 2) << missing.err;
+    EXPECT_NE(missing.err.find("cannot read the tool-definition file"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(sim->stats().commands, commands) << "nothing is opened on a bad command line";
+}
+
 TEST(NdiTrack, StopsCleanlyOnSigterm)
 {
     auto sim = Simulator::serial(defaultScenario(Family::Aurora));

@@ -141,7 +141,9 @@ TrackOptionSet::TrackOptionSet()
       marker(QStringLiteral("marker"),
              QStringLiteral("Optical marker to track on a vega, read from a tool-definition file; "
                             "repeatable. NAME defaults to the file's base name; the tracker id "
-                            "each marker gets is printed."),
+                            "each marker gets is printed. A file that cannot be read is a bad "
+                            "command line (exit 2); one that is empty or no tool definition is "
+                            "named and left out, and the others are tracked (exit 7)."),
              QStringLiteral("[NAME=]FILE")),
       select(QStringLiteral("select"), QStringLiteral("Instrument id to make the main instrument."),
              QStringLiteral("ID")),
