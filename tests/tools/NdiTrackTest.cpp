@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -466,6 +467,56 @@ TEST(NdiTrack, DiscoversAndAutoDetectsTheSerialDevice)
                                               QStringLiteral("--format"), QStringLiteral("csv")}),
                                     scenario, kAuroraIds);
     });
+}
+
+// The camera search says why it heard nothing, the same in discover and
+// after a failed open: no interface up but loopback (down or up) is that
+// and nothing about time or privileges; with an interface up, as root, it is
+// the time waited.
+TEST(NdiTrack, TheCameraSearchSaysWhyItHeardNothing)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: namespaces and listening on port 319";
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> setUp;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"loopback down", {}, "no network interface is up (other than loopback)"},
+        {"loopback up",
+         {{"ip", "link", "set", "lo", "up"}},
+         "no network interface is up (other than loopback)"},
+        {"an interface up",
+         {{"ip", "link", "add", "quiet0", "type", "veth", "peer", "name", "quiet1"},
+          {"ip", "addr", "add", "10.79.0.1/24", "dev", "quiet0"},
+          {"ip", "link", "set", "quiet1", "up"},
+          {"ip", "link", "set", "quiet0", "up"}},
+         "no camera was heard on the network within 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto ns = NetNamespace::create(&error);
+        if (!ns) GTEST_SKIP() << "cannot create a network namespace: " << error;
+        for (const auto& command : c.setUp) ASSERT_TRUE(ns->exec(command));
+        Outcome found, tracked;
+        ns->run([&] {
+            found = ndiTrack({QStringLiteral("discover"), QStringLiteral("--no-serial"),
+                              QStringLiteral("--window"), QStringLiteral("0")});
+            tracked = ndiTrack({QStringLiteral("--family"), QStringLiteral("vega"),
+                                QStringLiteral("--duration"), QStringLiteral("1")});
+        });
+        EXPECT_EQ(found.code, 3) << found.err;
+        EXPECT_EQ(tracked.code, 1) << tracked.err;
+        const bool noInterface = c.setUp.size() <= 1;
+        EXPECT_EQ(found.err.find("no network interface is up") != std::string::npos, noInterface)
+            << found.err;
+        EXPECT_NE(tracked.err.find(c.cause), std::string::npos) << tracked.err;
+        EXPECT_EQ(tracked.err.find("CAP_NET_BIND_SERVICE"), std::string::npos) << tracked.err;
+        if (noInterface) {
+            EXPECT_EQ(tracked.err.find("within 2 s"), std::string::npos) << tracked.err;
+        }
+    }
 }
 
 // A camera one veth link away, in a namespace of its own: heard through its
