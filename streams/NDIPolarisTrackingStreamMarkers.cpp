@@ -176,13 +176,18 @@ int NDIPolarisTrackingStream::loadMarker(OpticalTrackingMarker& marker, std::str
         // and so is not the reserved one.
         partNumber = 0;
     }
-    if (rc != 0) return uploadFailed(deviceProblem(connection, "upload refused or lost"));
+    if (rc != 0) {
+        uploadFailed(deviceProblem(connection, "upload refused or lost"));
+        OpticalToolLoader::release(connection, handle);
+        return -1;
+    }
     OpticalToolLoader::warnIfReserved(partNumber);
 
     if (!OpticalToolLoader::enable(connection, handle)) {
         NDIStreamLog::log(Log::Error,
                           [&] { return "Marker " + name + " could not be enabled on the camera"; });
         *problem = deviceProblem(connection, "not enabled");
+        OpticalToolLoader::release(connection, handle);
         return -1;
     }
     return handle;

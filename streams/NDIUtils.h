@@ -50,9 +50,10 @@ public:
     static void logPtpDatagram(const std::string& sender, const std::uint8_t* data,
                                std::size_t size);
 
-    // True when four dot-joined groups of one to three digits occur anywhere in
-    // text. Ranges are not checked: this tells an address from "auto" or a
-    // device name, it does not validate one.
+    // True when text is, as a whole, an IPv4 address the protocol library
+    // connects to exactly as written: four decimal numbers from 0 to 255
+    // without leading zeros, joined by dots (ndiParseIPv4Address). Forms a
+    // resolver would read as another host ("010.0.0.020", "10.1") are not.
     static bool isValidIp(const std::string& text);
 
     // Uploads a tool-definition image to portHandle with 16 PVWR commands (the

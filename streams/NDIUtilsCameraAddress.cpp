@@ -8,11 +8,12 @@
 #include <Velantor/Network/UDPSocket.h>
 #include <Velantor/StreamUtils.h>
 
+#include <ndi/protocol.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <regex>
 
 namespace Velantor {
 
@@ -88,8 +89,9 @@ std::string NDIUtils::detectCameraIpAddress(int timeLimitMs)
 
 bool NDIUtils::isValidIp(const std::string& text)
 {
-    static const std::regex pattern(R"(\d{1,3}(\.\d{1,3}){3})", std::regex::ECMAScript);
-    return std::regex_search(text, pattern);
+    // The rule is the library's, which connects to what it accepts: a text
+    // cut short by a NUL would be another one.
+    return text.find('\0') == std::string::npos && ndiParseIPv4Address(text.c_str(), nullptr) == 1;
 }
 
 }  // namespace Velantor

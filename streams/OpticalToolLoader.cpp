@@ -68,6 +68,8 @@ Flags<InstrumentModification> OpticalToolLoader::loadTarget(NDITrackingInstrumen
     int partNumber = kReservedPartNumber;
     if (uploadRom(m_connection, handle, entry.romPath, partNumber) != 0) {
         logUploadFailure(entry);
+        release(m_connection, handle);
+        storeHandle(index, -1);
         return {};
     }
     // A ROM without a part number is named after the reserved one.
@@ -79,6 +81,7 @@ Flags<InstrumentModification> OpticalToolLoader::loadTarget(NDITrackingInstrumen
     const bool enabled = enable(m_connection, handle);
     if (!enabled) {
         log(Log::Error, [&] { return "Tool " + entry.name + " could not be enabled"; });
+        release(m_connection, handle);
         entry.portHandle = -1;
         storeHandle(index, -1);
     }
@@ -90,14 +93,19 @@ Flags<InstrumentModification> OpticalToolLoader::loadTarget(NDITrackingInstrumen
 int OpticalToolLoader::reload(NdiConnection* connection, const NDITrackingInstrumentInfo& entry)
 {
     const int handle = NDIUtils::requestNewPortHandle(connection);
-    int partNumber = kReservedPartNumber;
-    if (ndiGetError(connection) != NDI_OKAY ||
-        uploadRom(connection, handle, entry.romPath, partNumber) != 0) {
+    if (ndiGetError(connection) != NDI_OKAY) {
         logUploadFailure(entry);
+        return -1;
+    }
+    int partNumber = kReservedPartNumber;
+    if (uploadRom(connection, handle, entry.romPath, partNumber) != 0) {
+        logUploadFailure(entry);
+        release(connection, handle);
         return -1;
     }
     if (!enable(connection, handle)) {
         log(Log::Error, [&] { return "Tool " + entry.name + " could not be enabled"; });
+        release(connection, handle);
         return -1;
     }
     return handle;
@@ -111,6 +119,7 @@ int OpticalToolLoader::loadPlaceholder(NdiConnection* connection)
         if (uploadRom(connection, handle, kPlaceholderTool, partNumber) == 0 &&
             partNumber == kReservedPartNumber && enable(connection, handle))
             return handle;
+        release(connection, handle);
     }
     NDIStreamLog::text(Log::Error, "Querying raw fiducials not possible");
     return -1;
@@ -122,6 +131,11 @@ bool OpticalToolLoader::enable(NdiConnection* connection, int handle)
     if (ndiGetError(connection) != NDI_OKAY) return false;
     ndiCommand(connection, "PENA:%02X%c", handle, 'D');
     return ndiGetError(connection) == NDI_OKAY;
+}
+
+void OpticalToolLoader::release(NdiConnection* connection, int handle)
+{
+    ndiCommand(connection, "PHF:%02X", handle);
 }
 
 void OpticalToolLoader::warnIfReserved(int partNumber)

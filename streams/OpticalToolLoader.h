@@ -36,6 +36,9 @@ public:
     // Initialises the tool loaded on handle and enables it for dynamic
     // tracking; false when the system refused either step.
     static bool enable(NdiConnection* connection, int handle);
+    // Gives back a handle requested for a tool that could not be loaded or
+    // enabled: the system has only so many, and a kept one is never used.
+    static void release(NdiConnection* connection, int handle);
 
     // The placeholder's part number: a tool's ROM that carries it is loaded
     // all the same, with a warning.

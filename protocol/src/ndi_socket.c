@@ -55,9 +55,103 @@ static int connectWithin(int sock, const struct sockaddr* address, socklen_t len
     return rc < 0 ? -1 : 0;
 }
 
+int ndiParseIPv4Address(const char* text, unsigned char address[4])
+{
+    if (text == NULL) {
+        return 0;
+    }
+    unsigned char parsed[4];
+    const char* p = text;
+    for (int part = 0; part < 4; part++) {
+        if (part > 0 && *p++ != '.') {
+            return 0;
+        }
+        if (*p < '0' || *p > '9') {
+            return 0;
+        }
+        /* A leading zero is where resolvers start reading octal. */
+        if (*p == '0' && p[1] >= '0' && p[1] <= '9') {
+            return 0;
+        }
+        int value = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; p++) {
+            if (++digits > 3) {
+                return 0;
+            }
+            value = value * 10 + (*p - '0');
+        }
+        if (value > 255) {
+            return 0;
+        }
+        parsed[part] = (unsigned char)value;
+    }
+    if (*p != '\0') {
+        return 0;
+    }
+    if (address != NULL) {
+        memcpy(address, parsed, sizeof parsed);
+    }
+    return 1;
+}
+
+/* Whether text may go to the resolver as a host name. A name's last label is
+ * never all digits (nor a 0x number), so text ending in one is a numeric
+ * form, and one ndiParseIPv4Address refused: the resolver would read it its
+ * own way (octal, hexadecimal, "10.1" for 10.0.0.1) and connect elsewhere.
+ * Names hold letters, digits, hyphens, underscores and dots only. */
+static int isHostName(const char* text)
+{
+    size_t length = strlen(text);
+    if (length == 0) {
+        return 0;
+    }
+    for (size_t i = 0; i < length; i++) {
+        char c = text[i];
+        int letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '-' && c != '_' && c != '.') {
+            return 0;
+        }
+    }
+    size_t end = text[length - 1] == '.' ? length - 1 : length;
+    size_t start = end;
+    while (start > 0 && text[start - 1] != '.') {
+        start--;
+    }
+    const char* label = text + start;
+    size_t labelLength = end - start;
+    if (labelLength == 0) {
+        return 0;
+    }
+    int hexadecimal = labelLength >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X');
+    for (size_t i = hexadecimal ? 2 : 0; i < labelLength; i++) {
+        char c = label[i];
+        int digit = (c >= '0' && c <= '9') ||
+                    (hexadecimal && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int ndiSocketOpen(const char* host, int port, int* s)
 {
     if (host == NULL || s == NULL || port <= 0 || port > 65535) {
+        return 0;
+    }
+    /* An address is connected to exactly as it was checked; only a name goes
+     * to the resolver. */
+    struct sockaddr_in numeric;
+    memset(&numeric, 0, sizeof numeric);
+    unsigned char bytes[4];
+    int isAddress = ndiParseIPv4Address(host, bytes);
+    if (isAddress) {
+        numeric.sin_family = AF_INET;
+        numeric.sin_port = htons((unsigned short)port);
+        memcpy(&numeric.sin_addr, bytes, sizeof bytes);
+    } else if (!isHostName(host)) {
         return 0;
     }
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,21 +164,26 @@ int ndiSocketOpen(const char* host, int port, int* s)
         close(sock);
         return 0;
     }
-    /* getaddrinfo is safe to call from several streams' threads at once and
-     * takes a dotted address as well as a name. */
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    char service[8];
-    snprintf(service, sizeof service, "%d", port);
-    struct addrinfo* found = NULL;
-    if (getaddrinfo(host, service, &hints, &found) != 0 || found == NULL) {
-        close(sock);
-        return 0;
+    int rc;
+    if (isAddress) {
+        rc = connectWithin(sock, (const struct sockaddr*)&numeric, sizeof numeric,
+                           NDI_DEFAULT_REPLY_TIMEOUT_MS);
+    } else {
+        /* getaddrinfo is safe to call from several streams' threads at once. */
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        char service[8];
+        snprintf(service, sizeof service, "%d", port);
+        struct addrinfo* found = NULL;
+        if (getaddrinfo(host, service, &hints, &found) != 0 || found == NULL) {
+            close(sock);
+            return 0;
+        }
+        rc = connectWithin(sock, found->ai_addr, found->ai_addrlen, NDI_DEFAULT_REPLY_TIMEOUT_MS);
+        freeaddrinfo(found);
     }
-    int rc = connectWithin(sock, found->ai_addr, found->ai_addrlen, NDI_DEFAULT_REPLY_TIMEOUT_MS);
-    freeaddrinfo(found);
     if (rc < 0) {
         shutdown(sock, SHUT_RDWR);
         close(sock);

@@ -121,6 +121,111 @@ TEST(SocketLine, FailedOpensLeaveTheSocketArgumentAlone)
     }
 }
 
+// Two listeners on one port, at 127.0.0.1 and 127.0.0.2: which one a
+// connection reaches tells which address it went to.
+class TwoLoopbackListeners {
+public:
+    TwoLoopbackListeners()
+    {
+        for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
+            closeAll();
+            m_one = listenOn("127.0.0.2", 0);
+            sockaddr_in addr{};
+            socklen_t length = sizeof addr;
+            if (m_one < 0 || getsockname(m_one, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+                continue;
+            m_other = listenOn("127.0.0.1", ntohs(addr.sin_port));
+            if (m_other >= 0) m_port = ntohs(addr.sin_port);
+        }
+    }
+    ~TwoLoopbackListeners() { closeAll(); }
+    int port() const { return m_port; }
+    // The address whose listener holds a connection not yet taken, waiting
+    // up to waitMs for one; "" when neither does. The connection is taken
+    // and closed.
+    std::string takeConnection(int waitMs) const
+    {
+        pollfd p[2] = {{m_one, POLLIN, 0}, {m_other, POLLIN, 0}};
+        if (poll(p, 2, waitMs) <= 0) return std::string();
+        const int which = (p[0].revents & POLLIN) ? 0 : 1;
+        close(accept4(p[which].fd, nullptr, nullptr, SOCK_CLOEXEC));
+        return which == 0 ? "127.0.0.2" : "127.0.0.1";
+    }
+
+private:
+    static int listenOn(const char* address, int port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &addr.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void closeAll()
+    {
+        if (m_one >= 0) close(m_one);
+        if (m_other >= 0) close(m_other);
+        m_one = m_other = -1;
+    }
+    int m_one = -1;
+    int m_other = -1;
+    int m_port = 0;
+};
+
+// A numeric host is connected to exactly as written, or not at all: the
+// forms a resolver reads its own way (octal, hexadecimal, short) are refused
+// before any socket is made. Each refused form here would be read as
+// 127.0.0.2, so that a fault reaches only a listener of this test.
+TEST(SocketLine, AnAddressIsConnectedToExactlyAsWritten)
+{
+    TwoLoopbackListeners listeners;
+    ASSERT_NE(listeners.port(), 0) << "no port free on both 127.0.0.1 and 127.0.0.2";
+    const struct {
+        const char* host;
+        const char* reached;  // "": refused
+    } cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.02", ""},
+        {"127.000.0.2", ""},
+        {"0177.0.0.2", ""},
+        {"127.0.0.0x2", ""},
+        {"0x7f.0.0.2", ""},
+        {"127.2", ""},
+        {"127.0.2", ""},
+        {"2130706434", ""},
+        {"0x7f000002", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        int s = 12345;
+        const bool expected = c.reached[0] != '\0';
+        EXPECT_EQ(ndiSocketOpen(c.host, listeners.port(), &s), expected ? 1 : 0);
+        if (expected) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ASSERT_EQ(getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            EXPECT_STREQ(text, c.reached);
+            ndiSocketClose(s);
+        } else {
+            EXPECT_EQ(s, 12345);
+        }
+        // A refused host made no socket: nothing can be on its way.
+        EXPECT_EQ(listeners.takeConnection(expected ? 5000 : 0), c.reached);
+        NdiConnection* h = ndiOpenNetwork(c.host, listeners.port());
+        EXPECT_EQ(h != nullptr, expected);
+        if (h) ndiCloseNetwork(h);
+        EXPECT_EQ(listeners.takeConnection(expected ? 5000 : 0), c.reached);
+    }
+}
+
 TEST(SocketLine, WriteDeliversLargeCommandsWhatEverTheSendsTakeAtOnce)
 {
     Peer peer;

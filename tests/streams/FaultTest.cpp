@@ -183,6 +183,41 @@ TEST(StreamFaults, AnUploadMetByALineFaultIsTriedAgain)
     }
 }
 
+// A tool the system will not load or enable gives its port handle back: the
+// system has only so many, and a kept one would never be used (nor freed,
+// since the system does not list it among the handles to free).
+TEST(StreamFaults, AToolThatIsNotEnabledGivesItsHandleBack)
+{
+    for (const OpticalStream& kind : opticalStreams()) {
+        for (const char* refused : {"PINIT", "PENA", "PVWR"}) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + refused + " refused");
+            auto sim = ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega),
+                                              "127.0.0.1", 0);
+            const ndisim::ToolDescription& tool = sim->scenario().tools[1];
+            TempFile rom("refused-tool.rom", romImage(tool.partNumber, tool.markers));
+            LogCapture log(true);
+            auto stream = kind.make(*sim, rom.path());
+            ndisim::Faults faults;
+            ASSERT_EQ(ndisim::applyFaultItem(std::string("refuse=") + refused, faults), "");
+            sim->setFaults(faults);
+            stream->openAsync().get();
+            sim->setFaults(ndisim::Faults());
+            // Neither the tool nor the placeholder tried after it is loaded.
+            EXPECT_EQ(sim->portHandles(), std::vector<int>{});
+            for (const auto& instrument : stream->trackingInstruments()->instruments())
+                EXPECT_FALSE(instrument.active) << instrument.id.ID();
+            stream->closeAsync().get();
+
+            // Opened again, the tool takes a handle of its own and no other.
+            ASSERT_TRUE(stream->openAsync().get());
+            const std::vector<int> handles = sim->portHandles();
+            ASSERT_EQ(handles.size(), 1u);
+            EXPECT_EQ(sim->scenarioToolOf(handles[0]), 1);
+            EXPECT_TRUE(stream->closeAsync().get());
+        }
+    }
+}
+
 // A volume the system does not offer fails the open and names the ones it
 // does: tracking on in another volume than the one asked for would mislead.
 TEST(StreamFaults, AVolumeTheSystemDoesNotOfferFailsTheOpen)

@@ -457,9 +457,9 @@ TEST(MarkerStream, SettingsAndConfiguration)
         bool warned;
     };
     for (const Device& d :
-         {Device{"10.0.0.7", "10.0.0.7", false}, Device{"300.1.2.3", "300.1.2.3", false},
-          Device{"auto-find", "auto-find", false}, Device{"", "", false},
-          Device{"camera.local", "", true}}) {
+         {Device{"10.0.0.7", "10.0.0.7", false}, Device{"300.1.2.3", "", true},
+          Device{"010.0.0.020", "", true}, Device{"auto-find", "auto-find", false},
+          Device{"", "", false}, Device{"camera.local", "", true}}) {
         SCOPED_TRACE(d.given);
         log.clear();
         stream.setHardwareDevice(d.given);

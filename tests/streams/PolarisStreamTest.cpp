@@ -73,15 +73,16 @@ TEST(PolarisStream, UploadsRegisteredToolsToFreshHandles)
     }
     EXPECT_EQ(sim->scenarioToolOf(targets[3].portHandle),
               sim->scenarioToolOf(targets[0].portHandle));
-    // One handle per registered tool, the one whose file is missing included
-    // (it is freed at the next open); no placeholder: tools were loaded.
-    EXPECT_EQ(handles.size(), 5u);
+    // One handle per loaded tool: the one whose file is missing gave its
+    // handle back; no placeholder: tools were loaded.
+    EXPECT_EQ(targets[1].portHandle, -1);
+    EXPECT_EQ(handles.size(), 4u);
     EXPECT_FALSE(log.contains(Log::Warning, "NDI", "No tracking instruments initialized!"));
 
     // Reopening frees the previous handles first and loads everything afresh.
     ASSERT_TRUE(stream.closeAsync().get());
     ASSERT_TRUE(stream.openAsync().get());
-    EXPECT_EQ(sim->portHandles().size(), 5u);
+    EXPECT_EQ(sim->portHandles().size(), 4u);
     EXPECT_EQ(ids(stream).size(), 3u);
 }
 
@@ -100,7 +101,7 @@ TEST(PolarisStream, PlaceholderToolWhenNoToolLoads)
     EXPECT_TRUE(log.contains(Log::Warning, "NDI", "No tracking instruments initialized!"));
     EXPECT_FALSE(log.contains(Log::Error, "NDI", "Querying raw fiducials not possible"));
     EXPECT_EQ(stream.trackingInstruments()->size(), 0u);
-    ASSERT_EQ(sim->portHandles().size(), 2u);  // the broken tool's and the placeholder's
+    ASSERT_EQ(sim->portHandles().size(), 1u);  // the placeholder's: the broken tool's went back
 
     FrameLog frames(stream);
     ASSERT_TRUE(stream.startImpl());

@@ -88,6 +88,15 @@ TEST(StreamAutoDetect, ExplicitDeviceFailures)
          "addresses.",
          false},
         {false, "127.0.0.1", "Connection could not be established!", true},
+        // Read by a resolver as 127.0.0.1: refused before any connection.
+        {false, "127.0.0.01",
+         "Invalid IP address provided. TCP/IP connection is only supported for valid IPv4 "
+         "addresses.",
+         false},
+        {false, "127.1",
+         "Invalid IP address provided. TCP/IP connection is only supported for valid IPv4 "
+         "addresses.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);

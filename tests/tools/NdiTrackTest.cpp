@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -282,6 +283,53 @@ TEST(NdiTrack, AToolThatCannotBeLoadedIsNamedAndTheOthersTracked)
     }
 }
 
+// A --marker file that is empty or no tool definition is named with the
+// reason, after the open and at the end, and the markers before and after it
+// are tracked; a file that cannot be read at all is a bad command line.
+TEST(NdiTrack, AMarkerFileThatIsNoMarkerIsNamedAndTheOthersTracked)
+{
+    const Scenario scenario = defaultScenario(Family::Vega);
+    auto sim = Simulator::tcp(scenario, "127.0.0.1", 0);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string empty = dir.filePath(QStringLiteral("empty.rom")).toStdString();
+    const std::string text = dir.filePath(QStringLiteral("notes.rom")).toStdString();
+    std::ofstream(empty).close();
+    std::ofstream(text) << std::string(2000, 'x');
+    const QStringList good = toolFiles(scenario, dir, QStringLiteral("--marker"), true);
+    QStringList args{
+        QStringLiteral("--family"),   QStringLiteral("vega"),
+        QStringLiteral("--address"),  QStringLiteral("127.0.0.1:%1").arg(sim->tcpPort()),
+        QStringLiteral("--duration"), QStringLiteral("1"),
+        QStringLiteral("--format"),   QStringLiteral("csv")};
+    args << good.mid(0, 2) << QStringLiteral("--marker") << QString::fromStdString("Empty=" + empty)
+         << good.mid(2) << QStringLiteral("--marker") << QString::fromStdString("Notes=" + text);
+    const Outcome run = ndiTrack(args);
+    EXPECT_EQ(run.code, 7) << run.err;
+    for (const std::string& named : {"the marker Empty (" + empty + ") is not tracked: ",
+                                     "the marker Notes (" + text + ") is not tracked: "}) {
+        std::size_t said = 0;
+        for (std::size_t at = run.err.find(named); at != std::string::npos;
+             at = run.err.find(named, at + 1))
+            ++said;
+        EXPECT_EQ(said, 2u) << named << "\n" << run.err;  // after the open and at the end
+    }
+    // The good ones are numbered as if the bad ones were not there.
+    for (const std::string& id : markerIds(scenario.tools.size()))
+        EXPECT_NE(run.out.find("," + id + ","), std::string::npos) << id << "\n" << run.err;
+
+    const std::uint64_t commands = sim->stats().commands;
+    const Outcome missing =
+        ndiTrack({QStringLiteral("--family"), QStringLiteral("vega"), QStringLiteral("--address"),
+                  QStringLiteral("127.0.0.1:%1").arg(sim->tcpPort()), QStringLiteral("--marker"),
+                  dir.filePath(QStringLiteral("missing.rom")), QStringLiteral("--duration"),
+                  QStringLiteral("1")});
+    EXPECT_EQ(missing.code, 2) << missing.err;
+    EXPECT_NE(missing.err.find("cannot read the tool-definition file"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(sim->stats().commands, commands) << "nothing is opened on a bad command line";
+}
+
 TEST(NdiTrack, StopsCleanlyOnSigterm)
 {
     auto sim = Simulator::serial(defaultScenario(Family::Aurora));
@@ -419,6 +467,56 @@ TEST(NdiTrack, DiscoversAndAutoDetectsTheSerialDevice)
                                               QStringLiteral("--format"), QStringLiteral("csv")}),
                                     scenario, kAuroraIds);
     });
+}
+
+// The camera search says why it heard nothing, the same in discover and
+// after a failed open: no interface up but loopback (down or up) is that
+// and nothing about time or privileges; with an interface up, as root, it is
+// the time waited.
+TEST(NdiTrack, TheCameraSearchSaysWhyItHeardNothing)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: namespaces and listening on port 319";
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> setUp;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"loopback down", {}, "no network interface is up (other than loopback)"},
+        {"loopback up",
+         {{"ip", "link", "set", "lo", "up"}},
+         "no network interface is up (other than loopback)"},
+        {"an interface up",
+         {{"ip", "link", "add", "quiet0", "type", "veth", "peer", "name", "quiet1"},
+          {"ip", "addr", "add", "10.79.0.1/24", "dev", "quiet0"},
+          {"ip", "link", "set", "quiet1", "up"},
+          {"ip", "link", "set", "quiet0", "up"}},
+         "no camera was heard on the network within 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto ns = NetNamespace::create(&error);
+        if (!ns) GTEST_SKIP() << "cannot create a network namespace: " << error;
+        for (const auto& command : c.setUp) ASSERT_TRUE(ns->exec(command));
+        Outcome found, tracked;
+        ns->run([&] {
+            found = ndiTrack({QStringLiteral("discover"), QStringLiteral("--no-serial"),
+                              QStringLiteral("--window"), QStringLiteral("0")});
+            tracked = ndiTrack({QStringLiteral("--family"), QStringLiteral("vega"),
+                                QStringLiteral("--duration"), QStringLiteral("1")});
+        });
+        EXPECT_EQ(found.code, 3) << found.err;
+        EXPECT_EQ(tracked.code, 1) << tracked.err;
+        const bool noInterface = c.setUp.size() <= 1;
+        EXPECT_EQ(found.err.find("no network interface is up") != std::string::npos, noInterface)
+            << found.err;
+        EXPECT_NE(tracked.err.find(c.cause), std::string::npos) << tracked.err;
+        EXPECT_EQ(tracked.err.find("CAP_NET_BIND_SERVICE"), std::string::npos) << tracked.err;
+        if (noInterface) {
+            EXPECT_EQ(tracked.err.find("within 2 s"), std::string::npos) << tracked.err;
+        }
+    }
 }
 
 // A camera one veth link away, in a namespace of its own: heard through its

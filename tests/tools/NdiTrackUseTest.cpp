@@ -217,6 +217,9 @@ TEST(NdiTrackUse, AnAddressThatIsNoAddressIsAUsageError)
         {"127.0.0.1:", 2, "the port after ':' must be a number"},
         {"127.0.0.1:70000", 2, "the port after ':' must be a number"},
         {"999.1.1.1", 2, "999.1.1.1 is not an IPv4 address"},
+        // Forms a resolver reads as 127.0.0.1, not as what they seem.
+        {"127.0.0.01", 2, "127.0.0.01 is not an IPv4 address"},
+        {"127.1:8765", 2, "127.1 is not an IPv4 address"},
         {"10.0.0", 2, "must be a dotted IPv4 address"},
         {"10.0.0.1.5:8765", 2, "must be a dotted IPv4 address"},
         {"camera.local", 2, "host names are not supported"},

@@ -1,5 +1,7 @@
 #include "DeviceAdvice.h"
 
+#include "Discovery.h"
+
 #include <ndi/protocol.h>
 
 #include <algorithm>
@@ -61,11 +63,13 @@ std::string adviceAfterFailedOpen(const TrackOptions& o, const std::vector<std::
                "uses the "
                "line, and that it is the right device (ndi-track discover)";
     if (contains(errors, "No NDI tracking system found!")) {
-        if (!o.isSerial())
+        if (!o.isSerial()) {
+            const std::string problem = cameraSearchProblem();
+            if (!problem.empty())
+                return "the camera search cannot work here: " + problem + "; or pass --address ADDR";
             return "no camera was heard on the network within 2 s (its PTP messages): check its "
-                   "cable and "
-                   "power, or pass --address ADDR; listening for PTP on port 319 needs root or "
-                   "CAP_NET_BIND_SERVICE";
+                   "cable and power, or pass --address ADDR";
+        }
         std::string locked;
         for (int i = 0; i < 20; ++i) {
             const char* name = ndiSerialDeviceName(i);
@@ -82,8 +86,8 @@ std::string adviceAfterFailedOpen(const TrackOptions& o, const std::vector<std::
     if (contains(errors,
                  "Invalid IP address provided. TCP/IP connection is only supported for valid IPv4 "
                  "addresses."))
-        return "--address must be a dotted IPv4 address such as 192.168.1.20 (host names are not "
-               "supported)";
+        return "--address must be a dotted IPv4 address such as 192.168.1.20 (four numbers from "
+               "0 to 255 without leading zeros; host names are not supported)";
     if (contains(errors, "Connection could not be established!")) {
         if (!o.isSerial())
             return "could not connect to " + o.device + ":" + std::to_string(o.tcpPort) +

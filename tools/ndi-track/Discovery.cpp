@@ -69,7 +69,29 @@ private:
     std::size_t m_interfaces = 0;
 };
 
+// The one place that tells why a listener hears nothing whatever the
+// cameras do.
+std::string listeningProblem(const PtpListener& listener)
+{
+    if (listener.interfaces() == 0)
+        return "no network interface is up (other than loopback): no camera can be heard";
+    if (listener.listening() > 0) return std::string();
+    std::string why = "cannot listen for PTP messages (UDP port 319) on any interface";
+    if (::geteuid() != 0)
+        why += ": run as root or give ndi-track CAP_NET_BIND_SERVICE";
+    else if (!listener.failures().empty())
+        why += " (" + listener.failures().front() + ")";
+    return why;
+}
+
 }  // namespace
+
+std::string cameraSearchProblem()
+{
+    PtpListener listener;
+    listener.stop();
+    return listeningProblem(listener);
+}
 
 DiscoveryResult discover(const DiscoveryOptions& options)
 {
@@ -98,17 +120,8 @@ DiscoveryResult discover(const DiscoveryOptions& options)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         listener->stop();
         result.cameras = listener->senders();
-        if (listener->interfaces() == 0) {
-            result.problems.push_back(
-                "no network interface is up (other than loopback): no camera can be heard");
-        } else if (listener->listening() == 0) {
-            std::string why = "cannot listen for PTP messages (UDP port 319) on any interface";
-            if (::geteuid() != 0)
-                why += ": run as root or give ndi-track CAP_NET_BIND_SERVICE";
-            else if (!listener->failures().empty())
-                why += " (" + listener->failures().front() + ")";
-            result.problems.push_back(why);
-        }
+        const std::string problem = listeningProblem(*listener);
+        if (!problem.empty()) result.problems.push_back(problem);
     }
     return result;
 }

@@ -20,4 +20,10 @@ struct DiscoveryResult {
 
 DiscoveryResult discover(const DiscoveryOptions& options);
 
+// Why no camera can be heard on this computer as it is now, whatever the
+// cameras do: no network interface is up, or none can listen for PTP
+// messages; "" when listening works. discover and the advice after a failed
+// camera search both say this.
+std::string cameraSearchProblem();
+
 }  // namespace ndi_track

@@ -2,6 +2,7 @@
 
 #include <Velantor/Algorithm.h>
 #include <Velantor/OpticalTrackingInterface.h>
+#include <Velantor/OpticalTrackingMarkerIO.h>
 #include <Velantor/StreamHandOver.h>
 #include <Velantor/Workspace.h>
 #include <Velantor/WorkspaceFile.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace ndi_track {
@@ -113,17 +116,28 @@ bool TrackedStream::configure(const TrackOptions& options, std::string* error)
 
 bool TrackedStream::registerMarkers(const std::vector<MarkerFile>& markers, std::string* error)
 {
+    if (!markers.empty() && m_markers == nullptr) {
+        *error = "markers are tracked by the vega only";
+        return false;
+    }
+    // A marker that cannot be had is named with the reason, and the others
+    // are tracked all the same: the run ends with ToolsNotTracked.
     for (const MarkerFile& marker : markers) {
-        if (m_markers == nullptr) {
-            *error = "markers are tracked by the vega only";
-            return false;
+        const Velantor::Filesystem::Path path(marker.path);
+        std::string why;
+        std::optional<Velantor::OpticalTrackingMarker> read =
+            Velantor::OpticalTrackingMarkerIO::loadFromFile(path, &why);
+        std::string id;
+        if (read) {
+            read->setName(marker.name);
+            id = m_markers->addTrackingMarker(
+                std::make_unique<Velantor::OpticalTrackingMarker>(std::move(*read)));
+            if (id.empty()) why = "the stream did not register it (see the log above)";
         }
-        // The host's reader says what is wrong with a file in the log.
-        const std::string id =
-            m_markers->addTrackingMarker(Velantor::Filesystem::Path(marker.path), marker.name);
         if (id.empty()) {
-            *error = "the marker " + marker.name + " could not be registered from " + marker.path;
-            return false;
+            m_unregistered.push_back("the marker " + marker.name + " (" + marker.path +
+                                     ") is not tracked: " + why);
+            continue;
         }
         std::fprintf(stderr, "ndi-track: marker %s has tracker id %s\n", marker.name.c_str(),
                      id.c_str());
@@ -133,7 +147,7 @@ bool TrackedStream::registerMarkers(const std::vector<MarkerFile>& markers, std:
 
 std::vector<std::string> TrackedStream::untrackedTools(const TrackOptions& options) const
 {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = m_unregistered;
     const std::vector<Velantor::TrackingInstrument> instruments =
         m_stream->trackingInstruments()->instruments();
     if (m_markers != nullptr) {

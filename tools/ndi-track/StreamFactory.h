@@ -45,11 +45,13 @@ public:
 
     // What the stream's settings cannot say: the optical markers read from
     // the files named with --marker (saying on stderr which tracker id each
-    // got), then the main instrument among them. False, with the reason in
-    // *error, when a file could not be read as a marker.
+    // got, or why a file is no marker: that one is left out and the others
+    // registered), then the main instrument among them. False, with the
+    // reason in *error, when the stream tracks no markers at all.
     bool configure(const TrackOptions& options, std::string* error);
     // After an open: one line for each tool or marker named on the command
-    // line that the system is not tracking, naming it and saying why.
+    // line that the system is not tracking (a marker that could not be
+    // registered included), naming it and saying why.
     std::vector<std::string> untrackedTools(const TrackOptions& options) const;
 
     // The stream's algorithm and settings, its markers and main instrument
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<Velantor::Algorithm> m_algorithm;
     std::unique_ptr<Velantor::TrackingStream> m_stream;
     Velantor::OpticalTrackingInterface* m_markers = nullptr;
+    std::vector<std::string> m_unregistered;  // a line per marker left out
 };
 
 class TrackHost {

@@ -1,5 +1,7 @@
 #include "TrackOptions.h"
 
+#include <ndi/protocol.h>
+
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -64,17 +66,12 @@ bool parseRom(const QString& text, bool portRequired, RomTarget& target, std::st
     return true;
 }
 
-// Four decimal numbers from 0 to 255 joined by dots, as a camera's address is
-// written; anything else would only fail later as a connection that cannot be made.
+// The streams' own rule (the protocol library's): an address the camera is
+// connected to exactly as written; anything else would only fail at open.
 bool isDottedIPv4(const QString& text)
 {
-    static const QRegularExpression dotted(
-        QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
-    const auto match = dotted.match(text);
-    if (!match.hasMatch()) return false;
-    for (int group = 1; group <= 4; ++group)
-        if (match.captured(group).toInt() > 255) return false;
-    return true;
+    return ndiParseIPv4Address(text.toStdString().c_str(), nullptr) == 1 &&
+           !text.contains(QChar(0));
 }
 
 // Decimal digits only, 1 to 65535.
@@ -144,7 +141,9 @@ TrackOptionSet::TrackOptionSet()
       marker(QStringLiteral("marker"),
              QStringLiteral("Optical marker to track on a vega, read from a tool-definition file; "
                             "repeatable. NAME defaults to the file's base name; the tracker id "
-                            "each marker gets is printed."),
+                            "each marker gets is printed. A file that cannot be read is a bad "
+                            "command line (exit 2); one that is empty or no tool definition is "
+                            "named and left out, and the others are tracked (exit 7)."),
              QStringLiteral("[NAME=]FILE")),
       select(QStringLiteral("select"), QStringLiteral("Instrument id to make the main instrument."),
              QStringLiteral("ID")),
@@ -304,8 +303,9 @@ bool TrackOptionSet::readForFamily(const QCommandLineParser& parser, TrackOption
             if (!o.autoDetect() && !isDottedIPv4(value))
                 return fail(error, QStringLiteral("--address '%1': %2 is not an IPv4 address; "
                                                   "--address must be a dotted IPv4 address such "
-                                                  "as 192.168.1.20 (four numbers from 0 to 255; "
-                                                  "host names are not supported)")
+                                                  "as 192.168.1.20 (four numbers from 0 to 255 "
+                                                  "without leading zeros; host names are not "
+                                                  "supported)")
                                        .arg(parser.value(address), value));
         }
         if (parser.isSet(port)) {

@@ -158,6 +158,7 @@ struct NdiConnection {
 /* ---- Connection handle and command engine ---- */
 
 NdiConnection* ndiOpenSerial(const char* device);
+/* host as for ndiSocketOpen. */
 NdiConnection* ndiOpenNetwork(const char* host, int port);
 void ndiCloseSerial(NdiConnection* h);
 void ndiCloseNetwork(NdiConnection* h);
@@ -274,7 +275,19 @@ int ndiSerialProbe(const char* device);
 
 /* ---- Network transport ---- */
 
-/* 1 and *s set when connected; 0, and *s untouched, on failure. */
+/* 1 when text is an IPv4 address written as four decimal numbers from 0 to
+ * 255 without leading zeros, joined by single dots, and nothing else (no
+ * spaces, no trailing dot); the four numbers, first one first, are then
+ * stored in address when it is not null. 0 for anything else, address left
+ * alone: the octal, hexadecimal and short forms some resolvers take
+ * ("010.0.0.20", "0x7f.1", "10.1") name another host than they seem to. */
+int ndiParseIPv4Address(const char* text, unsigned char address[4]);
+
+/* host: an IPv4 address in the form ndiParseIPv4Address takes, connected to
+ * exactly as written, or a host name. Text that is neither (a numeric form
+ * that is not such an address, a name whose last label is a number, spaces)
+ * is refused without any look-up. 1 and *s set when connected; 0, and *s
+ * untouched, on failure. */
 int ndiSocketOpen(const char* host, int port, int* s);
 void ndiSocketClose(int s);
 /* Discards input already received (which 1 or 3); returns 1. */
