@@ -5,12 +5,14 @@
 // reports the device's frame, and no command goes to the device that it did
 // not need: compared with a run without the fault, no command is sent more
 // often, but for the one image upload that is tried again after a failed
-// chunk.
+// chunk. A late reply taken for the next command's shows here as frees of
+// handles the device never gave (after SFLIST) and as poses of another frame
+// (after BX or TX); after the other set-up commands these streams fall back
+// in step by themselves, and the exchange's own test shows the pairing.
 #include "StreamTestSupport.h"
 
 #include <DeviceConnectionSettings.h>
 
-#include <cstdio>
 #include <set>
 
 using namespace streamtest;
@@ -178,11 +180,5 @@ TEST(LateReplies, NoToolGetsAnothersHandleOrPoseAndNoNeedlessCommandIsSent)
             continue;
         }
         runRow(row, c);
-    }
-    for (const auto& [kind, counts] : clean) {
-        std::printf("%s:", describe(kind));
-        for (const auto& [name, n] : counts)
-            std::printf(" %s=%llu", name.c_str(), (unsigned long long)n);
-        std::printf("\n");
     }
 }
