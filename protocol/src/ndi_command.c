@@ -84,6 +84,8 @@ static char* resetExchange(NdiConnection* h)
     ndiLineOf(h)->reset(h);
     int n = ndiLineRead(h, h->ReplyBuffer, NDI_READ_LIMIT, 0);
     h->LineInStep = n >= 8 && memcmp(h->ReplyBuffer, "RESETBE6", 8) == 0;
+    /* The reset starts the device afresh: what it owed is not coming. */
+    h->LineReplyOwed = 0;
     if (threadMode) {
         ndiMutexUnlock(h->PollMutex);
     }

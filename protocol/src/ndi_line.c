@@ -106,6 +106,42 @@ const char* ndiLineErrorText(const NdiConnection* h, int code)
     return ndiErrorString(code);
 }
 
+/* A reply given up on is not lost: the device may still send it, before
+ * or after the next command has gone out, and the first reply read after
+ * that command would be the old one. Before the next command is sent, the
+ * owed reply is read off the line and dropped, waiting for it as long as a
+ * reply is waited for: a reply up to twice the time-out late is caught,
+ * while a device that has died costs each later command one time-out more,
+ * and only until a reply comes again. A cancel ends the wait as any other. */
+static void settleOwedReply(NdiConnection* h, NdiLineWait* wait, char* scratch)
+{
+    int owed = h->LineReplyOwed;
+    h->LineReplyOwed = 0;
+    if (owed == NDI_OWED_WHOLE_BINARY) {
+        int n = ndiLineWaitRead(wait, scratch, NDI_READ_LIMIT, 1);
+        if (n < NDI_READ_LIMIT) {
+            return; /* the whole reply, or nothing more within the time */
+        }
+        owed = ndiReadRemainder(scratch, n, 1);
+    }
+    if (owed == NDI_REMAINDER_UNKNOWN) {
+        /* No frame tells where it ends: what comes within the time goes. */
+        owed = NDI_DISCARD_LIMIT;
+    }
+    ndiLineWaitDiscard(wait, owed, scratch, NDI_READ_LIMIT);
+}
+
+/* What is still to come of a reply whose exchange gave up after received
+ * bytes of it had arrived. */
+static int owedAfter(const char* reply, long long received, int binary)
+{
+    if (received <= 0) {
+        return binary ? NDI_OWED_WHOLE_BINARY : NDI_REMAINDER_TO_CR;
+    }
+    int count = received < NDI_READ_LIMIT ? (int)received : NDI_READ_LIMIT;
+    return ndiReadRemainder(reply, count, binary);
+}
+
 int ndiLineExchange(NdiConnection* h, const char* command, int total, char* reply, int binary,
                     char* scratch, int* received)
 {
@@ -117,6 +153,13 @@ int ndiLineExchange(NdiConnection* h, const char* command, int total, char* repl
         return NDI_ERR_TIMEOUT;
     }
     line->begin(h, &wait);
+    if (h->LineReplyOwed != 0) {
+        settleOwedReply(h, &wait, scratch);
+        reply[0] = '\0'; /* scratch may be reply itself */
+        if (ndiLineCancelled(h)) {
+            return NDI_ERR_TIMEOUT;
+        }
+    }
     /* Stray input is there only after an exchange went wrong (a reply that
      * came after its time-out, the rest of one that did not check out) or
      * before the first one: a receive that finds nothing costs every other
@@ -139,6 +182,9 @@ int ndiLineExchange(NdiConnection* h, const char* command, int total, char* repl
     }
     if (n < 0) {
         return NDI_ERR_READ;
+    }
+    if (n == 0) {
+        h->LineReplyOwed = owedAfter(reply, wait.received, binary);
     }
     /* What came after a text reply's carriage return belongs to no command
      * sent so far: it is stray input, flushed before the next one. */

@@ -15,6 +15,10 @@ extern "C" {
 /* Replies are read into at most this many bytes, so that a NUL fits. */
 #define NDI_READ_LIMIT (NDI_BUFFER_SIZE - 1)
 
+/* LineReplyOwed when a binary reply was owed of which nothing had come:
+ * beside the remainders of ndiReadRemainder, which are all above it. */
+#define NDI_OWED_WHOLE_BINARY (-3)
+
 /* The signal that ends every wait of a connection for good once
  * ndiCancelReplies has run: an event descriptor that stays readable. */
 struct NdiReplyCancel {
@@ -71,8 +75,11 @@ void ndiLineSleep(NdiConnection* h, int milliseconds);
 /* The text the error callback gets for code on h's line. */
 const char* ndiLineErrorText(const NdiConnection* h, int code);
 
-/* Discards pending input when the line is not known to be in step (see
- * LineInStep, which this keeps), writes the whole command (total bytes) and reads
+/* First reads off the line what is still owed of a reply that came too
+ * late for its exchange (see LineReplyOwed, which this keeps), waiting for
+ * it no longer than the line's time-out; then discards pending input when
+ * the line is not known to be in step (see LineInStep, which this keeps),
+ * writes the whole command (total bytes) and reads
  * one reply into reply (NDI_BUFFER_SIZE bytes), NUL-terminated at the
  * received length, which goes to *received. Returns 0, NDI_ERR_WRITE (write
  * failed), NDI_ERR_TIMEOUT (short write, no whole reply within the line's

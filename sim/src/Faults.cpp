@@ -9,7 +9,7 @@ namespace ndisim {
 
 bool CommandFault::operator==(const CommandFault& o) const
 {
-    return command == o.command && refuseCode == o.refuseCode;
+    return command == o.command && refuseCode == o.refuseCode && lateMs == o.lateMs;
 }
 
 bool Faults::operator==(const Faults& o) const
@@ -98,6 +98,19 @@ bool parseRefusal(const std::string& text, Faults& faults)
     return true;
 }
 
+// COMMAND[:MS]
+bool parseLate(const std::string& text, Faults& faults)
+{
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    int ms = kDefaultLateMs;
+    if (!isCommandName(name) ||
+        (colon != std::string::npos && !parseCount(text.substr(colon + 1), ms, 1)))
+        return false;
+    commandEntry(faults, name).lateMs = ms;
+    return true;
+}
+
 }  // namespace
 
 const CommandFault* commandFault(const std::vector<CommandFault>& faults, std::string_view name)
@@ -135,6 +148,8 @@ std::string applyFaultItem(const std::string& item, Faults& f)
         ok = eq == std::string::npos || parseErrorCode(value, next.errorAllCode);
     } else if (name == "refuse") {
         ok = parseRefusal(value, next);
+    } else if (name == "late") {
+        ok = parseLate(value, next);
     } else if (name == "silent") {
         next.silent = true;
         ok = value.empty();
@@ -164,6 +179,8 @@ std::string describeFaults(const Faults& f)
     if (f.errorAllCode) out << " error-all=" << errorCodeText(f.errorAllCode);
     for (const CommandFault& c : f.commands)
         if (c.refuseCode) out << " refuse=" << c.command << ':' << errorCodeText(c.refuseCode);
+    for (const CommandFault& c : f.commands)
+        if (c.lateMs) out << " late=" << c.command << ':' << c.lateMs;
     if (f.silent) out << " silent";
     const std::string text = out.str();
     return text.empty() ? "none" : text.substr(1);

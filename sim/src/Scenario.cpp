@@ -246,7 +246,7 @@ Scenario parseScenario(const std::string& json)
         checkKeys(f, where,
                   {"corruptCrcEvery", "dropEvery", "delayMs", "delayEvery", "splitBytes",
                    "splitPauseMs", "garbageEvery", "disconnectAfterFrames", "ignoreComm",
-                   "errorAllCode", "silent", "refuse"});
+                   "errorAllCode", "silent", "refuse", "late"});
         auto count = [&](const char* key, int& out, double lo) {
             if (f.contains(key)) out = static_cast<int>(number(f[key], where + "." + key, lo, 1e6));
         };
@@ -273,6 +273,17 @@ Scenario parseScenario(const std::string& json)
                 if (!problem.empty())
                     fail(where + ".refuse",
                          QStringLiteral("\"%1\" is no COMMAND[:CODE]").arg(item.toString()));
+            }
+        }
+        if (f.contains("late")) {
+            const QJsonValue late = f["late"];
+            if (!late.isArray()) fail(where + ".late", QStringLiteral("expected a list"));
+            for (const QJsonValue& item : late.toArray()) {
+                const std::string problem =
+                    applyFaultItem("late=" + text(item, where + ".late", 32), s.faults);
+                if (!problem.empty())
+                    fail(where + ".late",
+                         QStringLiteral("\"%1\" is no COMMAND[:MS]").arg(item.toString()));
             }
         }
     }

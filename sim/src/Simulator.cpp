@@ -27,6 +27,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace ndisim {
 
@@ -41,6 +42,16 @@ void closeFd(int& fd)
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// A command line's name: its leading capitals and digits.
+std::string commandName(const std::string& line)
+{
+    std::size_t n = 0;
+    while (n < line.size() &&
+           ((line[n] >= 'A' && line[n] <= 'Z') || (line[n] >= '0' && line[n] <= '9')))
+        ++n;
+    return line.substr(0, n);
 }
 
 // Bytes that do not form anything the host could take for a reply.
@@ -195,7 +206,7 @@ struct Simulator::Impl {
 
     // Queues a reply. Called with the mutex held (reads device and faults).
     void queueReply(std::string bytes, std::optional<LineSettings> lineAfter, Clock::time_point now,
-                    std::size_t commandLength, const Faults& f, std::uint64_t index)
+                    std::size_t commandLength, const Faults& f, std::uint64_t index, int lateMs)
     {
         if (f.corruptCrcEvery > 0 && index % static_cast<std::uint64_t>(f.corruptCrcEvery) == 0 &&
             bytes.size() >= 2) {
@@ -222,6 +233,7 @@ struct Simulator::Impl {
             index % static_cast<std::uint64_t>(f.delayEvery > 0 ? f.delayEvery : 1) == 0) {
             start += std::chrono::milliseconds(f.delayMs);
         }
+        start += std::chrono::milliseconds(lateMs);
         if (start < lastDue) start = lastDue;
         std::size_t pieceSize = bytes.empty() ? 1 : bytes.size();
         if (f.splitBytes > 0) pieceSize = static_cast<std::size_t>(f.splitBytes);
@@ -282,6 +294,12 @@ struct Simulator::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++stats.commands;
+            const std::string name = commandName(line);
+            ++stats.commandsByName[name];
+            // Held back once: the entry stays, spent, for faults() to show.
+            int lateMs = 0;
+            for (CommandFault& c : faults.commands)
+                if (c.command == name) std::swap(lateMs, c.lateMs);
             const Faults f = faults;
             // A hung device takes the bytes in and does nothing with them.
             if (f.silent) return;
@@ -310,7 +328,7 @@ struct Simulator::Impl {
                 if (f.ignoreComm) reply.lineAfter.reset();
                 if (!(f.dropEvery > 0 && index % static_cast<std::uint64_t>(f.dropEvery) == 0)) {
                     queueReply(std::move(reply.bytes), reply.lineAfter, now, line.size() + 1, f,
-                               index);
+                               index, lateMs);
                 } else if (reply.lineAfter) {
                     device.setLine(*reply.lineAfter);
                 }

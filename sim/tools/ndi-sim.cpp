@@ -57,6 +57,8 @@ const char* kDescription =
     "  error-all[=CODE]  every command is refused with ERROR<CODE> (hex, default 0C)\n"
     "  refuse=COMMAND[:CODE]  every COMMAND (a name: PENA, BX, ...) is refused with\n"
     "                    ERROR<CODE> (hex, default 0C) and not carried out; repeatable\n"
+    "  late=COMMAND[:MS] the reply to the next COMMAND is held back MS milliseconds\n"
+    "                    (default 500), once; repeatable\n"
     "  silent            commands are taken in and never answered (a hung device; a TCP\n"
     "                    client is still accepted)\n"
     "\n"

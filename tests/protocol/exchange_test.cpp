@@ -1,6 +1,7 @@
 // Replies captured through the whole command exchange over loopback TCP:
 // what the engine hands to the capture is what the accessors read back, and
-// a reply that fails its checks leaves the captured data alone.
+// a reply that fails its checks leaves the captured data alone. A reply that
+// comes too late for its command is not read as another's, on either line.
 #include <gtest/gtest.h>
 
 #include <ndi/protocol.h>
@@ -8,9 +9,13 @@
 #include "reply_encoder.h"
 #include "scripted_device.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -145,6 +150,96 @@ TEST_F(Exchange, BytesAfterATextReplyAreNotPartOfItNorOfTheNext)
     EXPECT_EQ(ndiGetError(h), 0) << ndiErrorString(ndiGetError(h));
     ndiCommand(h, "TSTART:");
     EXPECT_EQ(ndiGetError(h), 0) << ndiErrorString(ndiGetError(h));
+}
+
+// A reply the device sends after its command has given up on it, when the
+// next command is already on its way, is the given-up command's: each later
+// command reads its own reply, and one that never comes costs the next
+// command nothing but the wait. Every reply names the command it answers
+// (a handle, or a frame number, counting the commands).
+TEST(LateReply, IsNeverTakenForTheNextCommands)
+{
+    using nditest::Reply;
+    using nditest::ScriptedDevice;
+    using Line = ScriptedDevice::Line;
+    // A pty's time-out counts in tenths of a second.
+    constexpr int kTimeoutMs = 200;
+    enum class First { Late, Never };
+    for (Line line : {Line::Pty, Line::Tcp})
+        for (bool binary : {false, true})
+            for (First first : {First::Late, First::Never}) {
+                SCOPED_TRACE(
+                    std::string(line == Line::Pty ? "pty" : "tcp") + (binary ? ", BX" : ", PHRQ") +
+                    (first == First::Late ? ", first reply late" : ", first reply never sent"));
+                std::atomic<int> served{0};
+                ScriptedDevice device(line, [&](const std::string&) -> Reply {
+                    const int k = served++;
+                    if (k == 0 && first == First::Never) return Reply{};
+                    if (k == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs * 3 / 2));
+                    return binary ? frameBx(encodeBx(0x1809,
+                                                     bxReply(1.0f + static_cast<float>(k),
+                                                             static_cast<std::uint32_t>(k + 1))))
+                                  : frameText(hex(0x0Au + static_cast<unsigned>(k), 2));
+                });
+                NdiConnection* h = line == Line::Pty ? ndiOpenSerial(device.path().c_str())
+                                                     : ndiOpenNetwork("127.0.0.1", device.port());
+                ASSERT_NE(h, nullptr);
+                if (line == Line::Pty)
+                    ASSERT_EQ(ndiSerialTimeout(ndiGetDeviceHandle(h), kTimeoutMs), 0);
+                else
+                    ndiTimeoutSocket(h, kTimeoutMs);
+                for (int k = 0; k < 3; ++k) {
+                    SCOPED_TRACE("command " + std::to_string(k + 1));
+                    if (binary) {
+                        ndiCommand(h, "BX:%04X", 0x1809);
+                    } else {
+                        ndiCommand(h, "PHRQ:*********1****");
+                    }
+                    if (k == 0) {
+                        EXPECT_EQ(ndiGetError(h), NDI_ERR_TIMEOUT);
+                        continue;
+                    }
+                    ASSERT_EQ(ndiGetError(h), 0) << ndiErrorString(ndiGetError(h));
+                    if (binary) {
+                        EXPECT_EQ(ndiGetBXFrame(h, 0x0A), static_cast<unsigned>(k + 1));
+                    } else {
+                        EXPECT_EQ(ndiGetPHRQHandle(h), 0x0A + k);
+                    }
+                }
+                EXPECT_EQ(device.commands().size(), 3u);
+                if (line == Line::Pty) {
+                    ndiCloseSerial(h);
+                } else {
+                    ndiCloseNetwork(h);
+                }
+            }
+}
+
+// Waiting for an owed reply is a wait like any other: a cancel ends it, and
+// the command behind it is not sent.
+TEST(LateReply, ACancelEndsTheWaitForAnOwedReply)
+{
+    nditest::ScriptedDevice device(nditest::ScriptedDevice::Line::Tcp,
+                                   [](const std::string&) { return nditest::Reply{}; });
+    NdiConnection* h = ndiOpenNetwork("127.0.0.1", device.port());
+    ASSERT_NE(h, nullptr);
+    ndiTimeoutSocket(h, 100);
+    ndiCommand(h, "PHRQ:*********1****");
+    ASSERT_EQ(ndiGetError(h), NDI_ERR_TIMEOUT);
+    // Long enough that only the cancel ends the wait within the guard below.
+    ndiTimeoutSocket(h, 120000);
+    auto next = std::async(std::launch::async, [h] {
+        ndiCommand(h, "TSTART:");
+        return ndiGetError(h);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ndiCancelReplies(h);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the cancel did not end the wait";
+    EXPECT_EQ(next.get(), NDI_ERR_TIMEOUT);
+    EXPECT_EQ(device.commands().size(), 1u);
+    ndiCloseNetwork(h);
 }
 
 }  // namespace

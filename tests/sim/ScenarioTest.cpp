@@ -20,7 +20,8 @@ TEST(SimScenario, FileOverridesTheFamilyDefaults)
                      "trajectory": { "center": [1, 2, -300], "amplitude": [10, 0, 0], "period": [2, 0, 0],
                                      "axis": [0, 0, 1], "angularSpeed": 90 },
                      "missing": [[10, 20]], "disabled": [[30, 30]] } ],
-        "faults": { "corruptCrcEvery": 3, "ignoreComm": true, "refuse": ["PENA:0E", "BX"] } })");
+        "faults": { "corruptCrcEvery": 3, "ignoreComm": true, "refuse": ["PENA:0E", "BX"],
+                    "late": ["PHRQ:300"] } })");
     EXPECT_EQ(s.family, Family::Aurora);
     EXPECT_EQ(s.frameRate, 100.0);
     EXPECT_TRUE(s.getInfo);
@@ -28,7 +29,8 @@ TEST(SimScenario, FileOverridesTheFamilyDefaults)
     EXPECT_EQ(s.tools[0].port, 7);
     EXPECT_EQ(s.faults.corruptCrcEvery, 3);
     EXPECT_TRUE(s.faults.ignoreComm);
-    EXPECT_EQ(describeFaults(s.faults), "corrupt-crc=3 ignore-comm refuse=PENA:0E refuse=BX:0C");
+    EXPECT_EQ(describeFaults(s.faults),
+              "corrupt-crc=3 ignore-comm refuse=PENA:0E refuse=BX:0C late=PHRQ:300");
     EXPECT_FALSE(s.volumes.empty());  // kept from the default
 
     // Frame 50 at 100 Hz is half a second: the top of the x sine (period 2 s)
@@ -65,6 +67,8 @@ TEST(SimScenario, RejectsInvalidFilesWithAMessage)
         R"({"family": "polaris", "volumes": [{"shape": "99"}]})",
         R"({"family": "polaris", "faults": {"refuse": "PENA"}})",
         R"({"family": "polaris", "faults": {"refuse": ["PENA:0"]}})",
+        R"({"family": "polaris", "faults": {"late": "PHRQ"}})",
+        R"({"family": "polaris", "faults": {"late": ["PHRQ:0"]}})",
         "{\"family\": \"polaris\"",
     };
     for (const char* text : bad) {
@@ -103,10 +107,12 @@ TEST(SimFaults, CommandLineSpecs)
     EXPECT_EQ(applyFaultItem("refuse=PENA:0E", f), "");
     EXPECT_EQ(applyFaultItem("refuse=BX", f), "");
     EXPECT_EQ(applyFaultItem("refuse=PENA:0D", f), "");  // the later code wins
+    EXPECT_EQ(applyFaultItem("late=PENA:250", f), "");   // beside its refusal
+    EXPECT_EQ(applyFaultItem("late=PHRQ", f), "");
     EXPECT_EQ(applyFaultItem("silent", f), "");
     EXPECT_EQ(describeFaults(f),
               "corrupt-crc=5 delay=40/3 split=4/2 ignore-comm error-all=2D "
-              "refuse=PENA:0D refuse=BX:0C silent");
+              "refuse=PENA:0D refuse=BX:0C late=PENA:250 late=PHRQ:500 silent");
     EXPECT_EQ(f.corruptCrcEvery, 5);
     EXPECT_EQ(f.delayMs, 40);
     EXPECT_EQ(f.delayEvery, 3);
@@ -117,7 +123,9 @@ TEST(SimFaults, CommandLineSpecs)
          {"drop=0",        "drop=x",         "split=0/1",     "delay=",       "ignore-comm=1",
           "melt=1",        "garbage=-1",     "error-all=",    "error-all=00", "error-all=G1",
           "error-all=123", "silent=1",       "refuse",        "refuse=",      "refuse=pena",
-          "refuse=PENA:",  "refuse=PENA:00", "refuse=PENA:E", "refuse=PE NA", "refuse=:0E"}) {
+          "refuse=PENA:",  "refuse=PENA:00", "refuse=PENA:E", "refuse=PE NA", "refuse=:0E",
+          "late",          "late=",          "late=phrq",     "late=PHRQ:",   "late=PHRQ:0",
+          "late=PHRQ:-5",  "late=:300"}) {
         EXPECT_NE(applyFaultItem(bad, f), "") << bad;
     }
     EXPECT_EQ(f, before);  // a refused item changes nothing

@@ -122,6 +122,31 @@ TEST(SimTcp, FaultsCorruptDropGarbleSplitAndDisconnect)
     }
 }
 
+// A late reply is held back once, and the replies after it wait their turn:
+// a host that sends on meanwhile gets them in the order of its commands.
+TEST(SimTcp, LateHoldsOneReplyBackOnceAndTheRestQueueBehindIt)
+{
+    Faults f;
+    ASSERT_EQ(applyFaultItem("late=INIT:300", f), "");
+    auto sim = tcpSim(f);
+    Link link = Link::tcp(sim->tcpPort());
+    ASSERT_TRUE(link.send(framed("INIT:")));
+    pollfd p{link.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "the reply came before its time";
+    ASSERT_TRUE(link.send(framed("VER:0")));
+    EXPECT_EQ(link.reply(), "OKAYA896\r");
+    const std::string version = link.reply();
+    EXPECT_TRUE(wellFormed(version));
+    EXPECT_NE(version.substr(0, 4), "OKAY") << "the reply to VER came out of turn";
+    EXPECT_EQ(link.exchange("INIT:"), "OKAYA896\r");  // the next one on time
+    ASSERT_EQ(sim->faults().commands.size(), 1u);
+    EXPECT_EQ(sim->faults().commands[0].lateMs, 0);  // spent
+    const SimulatorStats stats = sim->stats();
+    EXPECT_EQ(stats.commandsByName.at("INIT"), 2u);
+    EXPECT_EQ(stats.commandsByName.at("VER"), 1u);
+    EXPECT_EQ(stats.commands, 3u);
+}
+
 TEST(SimTcp, FaultsSwitchWhileRunning)
 {
     auto sim = tcpSim();

@@ -147,6 +147,14 @@ struct NdiConnection {
      * it) makes the next exchange discard whatever input is waiting. */
     int LineInStep;
 
+    /* Private to the library: non-zero while the device may still send
+     * (the rest of) a reply whose exchange gave up waiting for it; the next
+     * exchange reads it off the line before sending, so that it cannot pass
+     * for that command's reply. What is owed, as ndiReadRemainder words it
+     * for what had arrived (a whole text reply is owed as text up to its
+     * carriage return), or a whole binary reply. */
+    int LineReplyOwed;
+
     /* Private to the library, kept by the capture of BX and TX replies: for
      * each port handle byte, 1 + the slot that holds it in BxHandles or
      * TxHandles, 0 when the last reply did not carry it. The accessors look

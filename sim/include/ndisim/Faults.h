@@ -12,12 +12,17 @@ namespace ndisim {
 // reply of a system that is up but will not serve.
 constexpr int kDefaultErrorAllCode = 0x0C;
 
+// How long late holds a reply back when no time is named: longer than any
+// reply time-out a host sets while tracking, shorter than its set-up one.
+constexpr int kDefaultLateMs = 500;
+
 // A fault of one command, chosen by its name, carried out by the device
 // logic. Each kind of fault is a field of its own, so that one command may
 // carry several.
 struct CommandFault {
     std::string command;  // the command's name as sent: PENA, BX, ...
     int refuseCode = 0;   // refused with this ERROR code and not carried out; 0: not refused
+    int lateMs = 0;       // the next reply to it is held back this long, once; 0: on time
 
     bool operator==(const CommandFault& other) const;
 };
@@ -42,7 +47,7 @@ struct Faults {
 // Parses one "--fault" item of ndi-sim and applies it to `faults`:
 //   corrupt-crc=N, drop=N, delay=MS[/N], split=BYTES/MS, garbage=N,
 //   disconnect=FRAMES, ignore-comm, error-all[=CODE], refuse=COMMAND[:CODE],
-//   silent, none.
+//   late=COMMAND[:MS], silent, none.
 // Returns an empty string on success, else what was wrong.
 std::string applyFaultItem(const std::string& item, Faults& faults);
 

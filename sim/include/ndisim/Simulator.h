@@ -7,6 +7,7 @@
 #include <ndisim/Scenario.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@
 namespace ndisim {
 
 struct SimulatorStats {
-    std::uint64_t commands = 0;     // complete command lines received
+    std::uint64_t commands = 0;  // complete command lines received
+    // The same, by the command's name as sent (PHRQ, PHF, BX, ...; the
+    // leading capitals and digits, empty for a line without them).
+    std::map<std::string, std::uint64_t> commandsByName;
     std::uint64_t frames = 0;       // TX and BX replies
     std::uint64_t errors = 0;       // ERROR replies
     std::uint64_t noiseBytes = 0;   // bytes received while the line speeds differed
