@@ -32,7 +32,8 @@ public:
 
     // Puts one registered tool on the system again (a fresh handle, its ROM,
     // enabled) for an instrument the registry already has: its new port
-    // handle, or -1 with the failure logged.
+    // handle, or -1 with the failure logged. held are the handles of the
+    // tools put back before it.
     static int reload(NdiConnection* connection, const NDITrackingInstrumentInfo& entry,
                       const std::vector<int>& held);
 
@@ -50,9 +51,9 @@ public:
     // step whose reply did not come in time may still have been done, so it
     // is no verdict: what the tool holds is given back and its whole set-up
     // is tried once more. A refusal by the system stays final. what names
-    // the tool in the log ("tool X", "marker X"). held are the
-    // handles the stream's other tools hold; partNumber starts each attempt
-    // at the value it has on entry.
+    // the tool in the log ("tool X", "marker X"); held are the handles the
+    // stream's other tools hold; partNumber starts each attempt at the value
+    // it has on entry.
     static SetUpResult setUp(NdiConnection* connection, const std::string& what,
                              const Upload& upload, int& partNumber, const std::vector<int>& held);
 
