@@ -122,8 +122,9 @@ private:
     // announced.
     Flags<InstrumentModification> initializeOpticalTools();
     // Puts one marker on the camera: its port handle, or -1 with the reason
-    // in *problem.
-    int loadMarker(OpticalTrackingMarker& marker, std::string* problem);
+    // in *problem. held are the handles of the markers loaded before it.
+    int loadMarker(OpticalTrackingMarker& marker, const std::vector<int>& held,
+                   std::string* problem);
     // The id for a marker that has none: the next one not yet registered.
     std::uint32_t takeNextMarkerId();
     // After close: the markers stay, without a handle or a pose.

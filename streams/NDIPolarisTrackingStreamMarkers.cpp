@@ -30,9 +30,9 @@ std::string trackerId(std::uint32_t markerId)
     return kTrackerIdPrefix + std::to_string(markerId);
 }
 
-std::string deviceProblem(NdiConnection* connection, const std::string& what)
+std::string deviceProblem(int error, const std::string& what)
 {
-    return what + " (" + ndiErrorString(ndiGetError(connection)) + ")";
+    return what + " (" + ndiErrorString(error) + ")";
 }
 
 }  // namespace
@@ -123,9 +123,11 @@ Flags<InstrumentModification> NDIPolarisTrackingStream::initializeOpticalTools()
         if (data.marker) pending.push_back({id, *data.marker, -1, std::string()});
     }));
 
+    std::vector<int> held;
     for (Pending& p : pending) {
         if (!p.marker.markerId()) p.marker.setMarkerId(takeNextMarkerId());
-        p.portHandle = loadMarker(p.marker, &p.problem);
+        p.portHandle = loadMarker(p.marker, held, &p.problem);
+        if (p.portHandle >= 0) held.push_back(p.portHandle);
     }
 
     Flags<InstrumentModification> flags;
@@ -142,7 +144,8 @@ Flags<InstrumentModification> NDIPolarisTrackingStream::initializeOpticalTools()
     return flags;
 }
 
-int NDIPolarisTrackingStream::loadMarker(OpticalTrackingMarker& marker, std::string* problem)
+int NDIPolarisTrackingStream::loadMarker(OpticalTrackingMarker& marker,
+                                         const std::vector<int>& held, std::string* problem)
 {
     NdiConnection* connection = m_impl->link->connectionLocked();
     const std::string& name = marker.name();
@@ -156,41 +159,37 @@ int NDIPolarisTrackingStream::loadMarker(OpticalTrackingMarker& marker, std::str
         return -1;
     }
 
-    auto uploadFailed = [&](const std::string& why) {
+    int partNumber = OpticalToolLoader::kReservedPartNumber;
+    using Step = OpticalToolLoader::SetUpStep;
+    const OpticalToolLoader::SetUpResult result = OpticalToolLoader::setUp(
+        connection, "marker " + name,
+        [&](int handle, int& part) {
+            try {
+                return uploadRom(connection, handle, path, part);
+            } catch (const std::out_of_range&) {
+                // The upload went through; only its part number does not fit
+                // an int, and so is not the reserved one.
+                part = 0;
+                return 0;
+            }
+        },
+        partNumber, held);
+    if (result.failed == Step::Handle || result.failed == Step::Upload) {
         NDIStreamLog::log(Log::Error,
                           [&] { return "ROM file for " + name + " could not be uploaded"; });
-        *problem = why;
-        return -1;
-    };
-    const int handle = NDIUtils::requestNewPortHandle(connection);
-    // Without a fresh handle the ROM would overwrite another marker's.
-    if (ndiGetError(connection) != NDI_OKAY)
-        return uploadFailed(deviceProblem(connection, "no port handle"));
-
-    int partNumber = OpticalToolLoader::kReservedPartNumber;
-    int rc = 0;
-    try {
-        rc = uploadRom(connection, handle, path, partNumber);
-    } catch (const std::out_of_range&) {
-        // The upload went through; only its part number does not fit an int,
-        // and so is not the reserved one.
-        partNumber = 0;
-    }
-    if (rc != 0) {
-        uploadFailed(deviceProblem(connection, "upload refused or lost"));
-        OpticalToolLoader::release(connection, handle);
+        *problem =
+            deviceProblem(result.error, result.failed == Step::Handle ? "no port handle"
+                                                                      : "upload refused or lost");
         return -1;
     }
     OpticalToolLoader::warnIfReserved(partNumber);
-
-    if (!OpticalToolLoader::enable(connection, handle)) {
+    if (result.failed == Step::Enable) {
         NDIStreamLog::log(Log::Error,
                           [&] { return "Marker " + name + " could not be enabled on the camera"; });
-        *problem = deviceProblem(connection, "not enabled");
-        OpticalToolLoader::release(connection, handle);
+        *problem = deviceProblem(result.error, "not enabled");
         return -1;
     }
-    return handle;
+    return result.handle;
 }
 
 }  // namespace Velantor

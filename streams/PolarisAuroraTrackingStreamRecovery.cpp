@@ -53,8 +53,10 @@ Flags<InstrumentModification> PolarisAuroraTrackingStream<Type>::reattachToolsLo
             entries.push_back({id, info});
         }));
     const std::vector<NDITrackingInstrumentInfo> targets = trackingTargets();
+    std::vector<int> held;
     for (Entry& e : entries) {
-        e.info.portHandle = OpticalToolLoader::reload(connection, e.info);
+        e.info.portHandle = OpticalToolLoader::reload(connection, e.info, held);
+        if (e.info.portHandle >= 0) held.push_back(e.info.portHandle);
         for (std::size_t k = 0; k < targets.size(); ++k)
             if (targets[k].name == e.info.name && targets[k].romPath == e.info.romPath)
                 storeHandle(k, e.info.portHandle);

@@ -1,14 +1,16 @@
 // A reply of each kind the streams send comes once past the time-out its
-// stream waits for it, over TCP and over a serial line. The stream may lose
-// what that one command was for (a tool it could not set up stays without a
-// handle), but no tool gets another's handle or pose, every tracked tool
-// reports the device's frame, and no command goes to the device that it did
-// not need: compared with a run without the fault, no command is sent more
-// often, but for the one image upload that is tried again after a failed
-// chunk. A late reply taken for the next command's shows here as frees of
+// stream waits for it, over TCP and over a serial line. Afterwards every tool
+// is on its own tool's handle and tracks, every tracked tool reports the
+// device's frame, the device holds no handle beyond the tools' own, and no
+// command went to the device that it did not need: compared with a run
+// without the fault, no command is sent more often, but for what the late
+// reply calls for. A chunk of an image upload is sent again with the rest of
+// its image; a tool whose own set-up command (PHRQ, PINIT, PENA) went
+// unanswered gives back its handle and is set up once more, and after a PHRQ
+// the handle list is read and the handle that late reply was to name is
+// freed. A late reply taken for the next command's shows here as frees of
 // handles the device never gave (after SFLIST) and as poses of another frame
-// (after BX or TX); after the other set-up commands these streams fall back
-// in step by themselves, and the exchange's own test shows the pairing.
+// (after BX or TX); the exchange's own test shows the pairing.
 #include "StreamTestSupport.h"
 
 #include <DeviceConnectionSettings.h>
@@ -35,6 +37,19 @@ bool openNeeds(const Row& row)
 {
     const std::string command = row.command;
     return command == "INIT" || (command == "PHSR" && row.kind == StreamKind::AuroraSerial);
+}
+
+// What the late reply to row.command calls for beyond a run without it, for
+// a stream that sends each tool's image in `chunks` PVWR commands.
+Counts retryCommands(const Row& row, std::uint64_t chunks)
+{
+    const std::string command = row.command;
+    if (command == "PVWR") return {{"PVWR", chunks}};
+    if (command == "PHRQ") return {{"PHSR", 1}, {"PHF", 1}, {"PHRQ", 1}};
+    if (command == "PINIT") return {{"PHF", 1}, {"PHRQ", 1}, {"PVWR", chunks}, {"PINIT", 1}};
+    if (command == "PENA")
+        return {{"PHF", 1}, {"PHRQ", 1}, {"PVWR", chunks}, {"PINIT", 1}, {"PENA", 1}};
+    return {};
 }
 
 // The commands one stream sent while it was opened and started.
@@ -79,8 +94,9 @@ Counts cleanRun(StreamKind kind)
     return sent;
 }
 
-void runRow(const Row& row, const Counts& clean)
+void runRow(const Row& row, const Counts& clean, LogCapture& log)
 {
+    log.clear();
     const ndisim::Scenario scenario = steadyScenario(row.kind);
     SimulatedStream on(row.kind, scenario, allTools(scenario));
     if (row.text) {
@@ -112,16 +128,15 @@ void runRow(const Row& row, const Counts& clean)
     EXPECT_EQ(on.sim->faults().commands.at(0).lateMs, 0) << "the late reply was never asked for";
     const Counts sent = difference(on.sim->stats().commandsByName, before);
 
-    // Each tool on its own tool's handle, by its name.
+    // Each tool on its own tool's handle, by its name, and tracking.
     std::set<int> used;
-    std::size_t without = 0;
     for (const Velantor::TrackingInstrument& instrument :
          on.stream->trackingInstruments()->instruments()) {
         const std::string& id = instrument.id.ID();
+        EXPECT_TRUE(instrument.active) << id;
         const int handle = handles.at(id);
         if (handle < 0) {
-            ++without;
-            EXPECT_FALSE(instrument.active) << id;
+            ADD_FAILURE() << id << " was left without a handle";
             continue;
         }
         EXPECT_TRUE(used.insert(handle).second) << "handle " << handle << " twice";
@@ -130,16 +145,26 @@ void runRow(const Row& row, const Counts& clean)
         EXPECT_EQ(scenario.tools[static_cast<std::size_t>(tool)].name, instrument.id.name())
             << id << " has the handle of another tool";
     }
-    // Only a tool whose own set-up command went unanswered may be left out.
-    const std::set<std::string> perTool = {"PHRQ", "PINIT", "PENA"};
-    EXPECT_LE(without, perTool.count(row.command) ? 1u : 0u);
+    EXPECT_EQ(used.size(), scenario.tools.size());
+    // Nothing allocated for good that no tool uses.
+    const std::vector<int> onDevice = on.sim->portHandles();
+    EXPECT_EQ(std::set<int>(onDevice.begin(), onDevice.end()), used);
 
+    // A tool set up once more says so, naming the command that went unanswered.
+    std::size_t warned = 0;
+    for (const std::string& message : log.messages())
+        if (message.rfind(std::string("No reply in time to ") + row.command + " for ", 0) == 0)
+            ++warned;
+    const std::string command = row.command;
+    EXPECT_EQ(warned, command == "PHRQ" || command == "PINIT" || command == "PENA" ? 1u : 0u);
+
+    const std::uint64_t chunks =
+        clean.count("PVWR") && clean.count("PHRQ") ? clean.at("PVWR") / clean.at("PHRQ") : 0;
+    const Counts retry = retryCommands(row, chunks);
     for (const auto& [name, n] : sent) {
         if (name == "BX" || name == "TX") continue;
         const std::uint64_t cleanCount = clean.count(name) ? clean.at(name) : 0;
-        std::uint64_t allowed = cleanCount;
-        // One image sent again after a chunk's reply did not come.
-        if (name == "PVWR" && clean.count("PHRQ")) allowed += cleanCount / clean.at("PHRQ");
+        const std::uint64_t allowed = cleanCount + (retry.count(name) ? retry.at(name) : 0);
         EXPECT_LE(n, allowed) << name << " sent " << n << " times, " << cleanCount
                               << " without the fault";
     }
@@ -179,6 +204,6 @@ TEST(LateReplies, NoToolGetsAnothersHandleOrPoseAndNoNeedlessCommandIsSent)
             ADD_FAILURE() << "the stream does not send " << row.command;
             continue;
         }
-        runRow(row, c);
+        runRow(row, c, quiet);
     }
 }
