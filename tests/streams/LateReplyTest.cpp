@@ -182,17 +182,19 @@ TEST(LateReplies, NoToolGetsAnothersHandleOrPoseAndNoNeedlessCommandIsSent)
     // replies.
     using K = StreamKind;
     const std::vector<Row> rows = {
-        {K::VegaCamera, "INIT", 5300},       {K::VegaCamera, "SFLIST", 150},
-        {K::VegaCamera, "VSEL", 150},        {K::VegaCamera, "PHSR", 150},
-        {K::VegaCamera, "PHRQ", 150},        {K::VegaCamera, "PVWR", 150},
-        {K::VegaCamera, "PINIT", 150},       {K::VegaCamera, "PENA", 150},
-        {K::VegaCamera, "TSTART", 150},      {K::VegaCamera, "BX", 150},
-        {K::VegaMarkers, "PHRQ", 150},       {K::VegaMarkers, "BX", 150},
-        {K::VegaMarkers, "TX", 150, true},   {K::PolarisSerial, "INIT", 5300},
-        {K::PolarisSerial, "PHRQ", 5300},    {K::PolarisSerial, "PENA", 5300},
-        {K::PolarisSerial, "TSTART", 5300},  {K::PolarisSerial, "BX", 300},
-        {K::PolarisSerial, "TX", 300, true}, {K::AuroraSerial, "PHSR", 5300},
-        {K::AuroraSerial, "BX", 300},
+        {K::VegaCamera, "INIT", 5300},      {K::VegaCamera, "SFLIST", 150},
+        {K::VegaCamera, "VSEL", 150},       {K::VegaCamera, "PHSR", 150},
+        {K::VegaCamera, "PHRQ", 150},       {K::VegaCamera, "PVWR", 150},
+        {K::VegaCamera, "PINIT", 150},      {K::VegaCamera, "PENA", 150},
+        {K::VegaCamera, "TSTART", 150},     {K::VegaCamera, "BX", 150},
+        {K::VegaMarkers, "PHRQ", 150},      {K::VegaMarkers, "BX", 150},
+        {K::VegaMarkers, "TX", 150, true},  {K::PolarisSerial, "INIT", 5300},
+        {K::PolarisSerial, "SFLIST", 5300}, {K::PolarisSerial, "VSEL", 5300},
+        {K::PolarisSerial, "PHSR", 5300},   {K::PolarisSerial, "PHRQ", 5300},
+        {K::PolarisSerial, "PVWR", 5300},   {K::PolarisSerial, "PINIT", 5300},
+        {K::PolarisSerial, "PENA", 5300},   {K::PolarisSerial, "TSTART", 5300},
+        {K::PolarisSerial, "BX", 300},      {K::PolarisSerial, "TX", 300, true},
+        {K::AuroraSerial, "PHSR", 5300},    {K::AuroraSerial, "BX", 300},
     };
     std::map<StreamKind, Counts> clean;
     for (const Row& row : rows) {
