@@ -263,29 +263,21 @@ Scenario parseScenario(const std::string& json)
             s.faults.errorAllCode =
                 static_cast<int>(number(f["errorAllCode"], where + ".errorAllCode", 0, 255));
         if (f.contains("silent")) s.faults.silent = f["silent"].toBool();
-        if (f.contains("refuse")) {
-            // The command line's items, so that both read the same.
-            const QJsonValue refuse = f["refuse"];
-            if (!refuse.isArray()) fail(where + ".refuse", QStringLiteral("expected a list"));
-            for (const QJsonValue& item : refuse.toArray()) {
+        // Lists of the command line's items, so that both read the same.
+        const auto items = [&](const char* key, const char* form) {
+            if (!f.contains(key)) return;
+            const QString at = where + "." + key;
+            const QJsonValue list = f[key];
+            if (!list.isArray()) fail(at, QStringLiteral("expected a list"));
+            for (const QJsonValue& item : list.toArray()) {
                 const std::string problem =
-                    applyFaultItem("refuse=" + text(item, where + ".refuse", 32), s.faults);
+                    applyFaultItem(std::string(key) + "=" + text(item, at, 32), s.faults);
                 if (!problem.empty())
-                    fail(where + ".refuse",
-                         QStringLiteral("\"%1\" is no COMMAND[:CODE]").arg(item.toString()));
+                    fail(at, QStringLiteral("\"%1\" is no %2").arg(item.toString(), form));
             }
-        }
-        if (f.contains("late")) {
-            const QJsonValue late = f["late"];
-            if (!late.isArray()) fail(where + ".late", QStringLiteral("expected a list"));
-            for (const QJsonValue& item : late.toArray()) {
-                const std::string problem =
-                    applyFaultItem("late=" + text(item, where + ".late", 32), s.faults);
-                if (!problem.empty())
-                    fail(where + ".late",
-                         QStringLiteral("\"%1\" is no COMMAND[:MS]").arg(item.toString()));
-            }
-        }
+        };
+        items("refuse", "COMMAND[:CODE]");
+        items("late", "COMMAND[:MS]");
     }
     if (static_cast<int>(s.tools.size()) > s.maxPortHandles) {
         fail(QStringLiteral("tools"),
