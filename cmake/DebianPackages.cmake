@@ -100,6 +100,10 @@ file(WRITE ${ndi_control}/shlibs
 file(WRITE ${ndi_control}/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_CONTROL_EXTRA ${ndi_control}/shlibs ${ndi_control}/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# cpack's own ldconfig scripts would do nothing that is not done already.
+find_program(NDI_DPKG_DEB dpkg-deb REQUIRED)
+set(CPACK_NDI_DPKG_DEB ${NDI_DPKG_DEB})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDropLdconfigScripts.cmake)
 
 # Each description's first line is the synopsis; cpack indents the rest.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
