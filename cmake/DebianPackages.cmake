@@ -11,8 +11,6 @@
 # changelog that every package carries.
 #
 # Included once, after Install.cmake.
-find_program(NDI_GZIP gzip REQUIRED)
-
 # ---- copyright and changelog, in each package's documentation folder ----
 set(ndi_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -3,12 +3,14 @@
 #
 # runtime: velantor-ndi-tracking, tracking without a display
 #   bin/                 ndi-sim, ndi-make-tool-image, and a link to ndi-track
+#   share/man/man1/      their manual pages
 #   lib/velantor-ndi/    ndi-track with the plugin library beside it (it loads
 #                        the plugin from its own folder), the host stand-in's
 #                        shared libraries they need, and the simulator's break
 #                        notifier
 # gui: velantor-ndi-tracking-gui, the desktop parts
 #   bin/                 a link to ndi-workbench
+#   share/man/man1/      its manual page
 #   lib/velantor-ndi/    ndi-workbench, the panels module (which the plugin
 #                        loads from its own folder when a panel is first
 #                        asked for) and the host stand-in's Widgets library
@@ -40,6 +42,10 @@ set(NDI_PACKAGE_runtime velantor-ndi-tracking)
 set(NDI_PACKAGE_gui velantor-ndi-tracking-gui)
 set(NDI_PACKAGE_development libvelantor-ndi-protocol-dev)
 set(NDI_INSTALL_COMPONENTS runtime gui development)
+
+# Compresses the manual pages and the packages' changelog.
+find_program(NDI_GZIP gzip REQUIRED)
+include(ManualPages)
 
 # The project's own shared libraries that the given targets link, directly or
 # through other targets: the set an installed program needs beside it.
@@ -130,6 +136,11 @@ if(ndi_gui_libraries)
   install(TARGETS ${ndi_gui_libraries}
     LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR} COMPONENT gui NAMELINK_SKIP)
 endif()
+
+ndi_manual_page(ndi-sim runtime "simulates an NDI measurement system on a pseudo-terminal or TCP")
+ndi_manual_page(ndi-make-tool-image runtime "writes tool-definition images for NDI optical systems")
+ndi_manual_page(ndi-track runtime "tracks an NDI measurement system from the command line")
+ndi_manual_page(ndi-workbench gui "desktop window for the NDI tracking streams and their panels")
 
 # ndi-sim names this library for its users to preload (LD_PRELOAD) so that
 # the breaks their programs send reach a device on a pseudo-terminal.
