@@ -7,11 +7,12 @@
 #
 # Their dependencies on Debian's packages come from dpkg-shlibdeps, which reads
 # the package database of the system that builds them: build them on the
-# Debian release they are for. packaging/ holds the copyright file and the
-# changelog that every package carries.
+# Debian release they are for. packaging/ holds the copyright file, the
+# changelog and the lintian overrides that every package carries.
 #
 # Included once, after Install.cmake.
-# ---- copyright and changelog, in each package's documentation folder ----
+# ---- copyright and changelog in each package's documentation folder, and
+# lintian's overrides ----
 set(ndi_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${ndi_changelog})
@@ -44,6 +45,11 @@ foreach(component IN LISTS NDI_INSTALL_COMPONENTS)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
     ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NDI_PACKAGE_${component}}
+    COMPONENT ${component})
+  # What lintian reports that does not apply to these packages, and why.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${NDI_PACKAGE_${component}}
     COMPONENT ${component})
 endforeach()
 
