@@ -11,6 +11,7 @@
 # changelog and the lintian overrides that every package carries.
 #
 # Included once, after Install.cmake.
+
 # ---- copyright and changelog in each package's documentation folder, and
 # lintian's overrides ----
 set(ndi_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)

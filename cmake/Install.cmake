@@ -16,12 +16,14 @@
 #                        asked for) and the host stand-in's Widgets library
 # development: libvelantor-ndi-protocol-dev, the protocol library for other
 # programs
-#   lib/                 libndi_protocol.a, libndi_protocol.so and its soname
+#   lib/                 libndi_protocol.a, libndi_protocol.so.<version> and
+#                        its links (the soname, and libndi_protocol.so)
 #   include/ndi/         the protocol library's headers
 #   lib/cmake/VelantorNDIProtocol/, lib/pkgconfig/velantor-ndi-protocol.pc
 #   share/doc/libvelantor-ndi-protocol-dev/examples/  the C example's source
 #
-# and each package's share/doc/<package>/copyright and changelog.Debian.gz.
+# and each package's share/doc/<package>/copyright and changelog.Debian.gz,
+# and share/lintian/overrides/<package>.
 #
 # The host stand-in's libraries stay in the private folder: on a workstation
 # the real host framework owns the public library names. Nothing installed
