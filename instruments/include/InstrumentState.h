@@ -36,6 +36,12 @@ InstrumentState instrumentState(const TrackingInstrument& instrument,
                                 std::chrono::system_clock::time_point now,
                                 std::chrono::milliseconds maxAge);
 
+// How long before now something stamped at timestampMs (milliseconds since
+// the epoch, system clock) was made; zero for a stamp at or after now (the
+// clock was set back), where the difference would wrap round.
+std::chrono::milliseconds ageOf(std::uint64_t timestampMs,
+                                std::chrono::system_clock::time_point now);
+
 // Whether something stamped at timestampMs (milliseconds since the epoch,
 // system clock) is more than maxAge older than now: the age part of the rule
 // above, for what a frame carries besides its instruments (markers). A stamp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace Velantor {
 
@@ -13,17 +14,24 @@ InstrumentState instrumentState(const TrackingInstrument& instrument)
     return InstrumentState::Missing;
 }
 
-bool isStale(std::uint64_t timestampMs, std::chrono::system_clock::time_point now,
-             std::chrono::milliseconds maxAge)
+std::chrono::milliseconds ageOf(std::uint64_t timestampMs,
+                                std::chrono::system_clock::time_point now)
 {
     const long long nowMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    // A stamp at or after now (the clock was set back) is fresh: the age is
-    // taken only where the subtraction cannot wrap round and call it ancient.
-    if (nowMs < 0 || timestampMs >= static_cast<std::uint64_t>(nowMs)) return false;
+    // Taken only where the subtraction cannot wrap round and call a stamp
+    // from after now ancient.
+    if (nowMs < 0 || timestampMs >= static_cast<std::uint64_t>(nowMs))
+        return std::chrono::milliseconds(0);
     const std::uint64_t ageMs = static_cast<std::uint64_t>(nowMs) - timestampMs;
-    const auto maxAgeMs = static_cast<std::uint64_t>(std::max<long long>(maxAge.count(), 0));
-    return ageMs > maxAgeMs;
+    const auto longest = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return std::chrono::milliseconds(static_cast<long long>(std::min(ageMs, longest)));
+}
+
+bool isStale(std::uint64_t timestampMs, std::chrono::system_clock::time_point now,
+             std::chrono::milliseconds maxAge)
+{
+    return ageOf(timestampMs, now) > std::max(maxAge, std::chrono::milliseconds(0));
 }
 
 InstrumentState instrumentState(const TrackingInstrument& instrument,

@@ -54,13 +54,8 @@ std::size_t markerCount(const Velantor::TrackingStreamData& data)
 std::string ageText(const Velantor::TrackingInstrument& i,
                     std::chrono::system_clock::time_point now)
 {
-    const long long nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    if (nowMs <= 0 || i.timestamp == 0 || i.timestamp >= static_cast<std::uint64_t>(nowMs))
-        return {};
-    return " " +
-           fixed(static_cast<double>(static_cast<std::uint64_t>(nowMs) - i.timestamp) / 1000.0, 1) +
-           " s";
+    const auto age = Velantor::ageOf(i.timestamp, now);
+    return " " + fixed(static_cast<double>(age.count()) / 1000.0, 1) + " s";
 }
 
 }  // namespace

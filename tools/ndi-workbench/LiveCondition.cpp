@@ -4,18 +4,6 @@
 
 namespace workbench {
 
-namespace {
-
-double ageSeconds(std::uint64_t timestampMs, std::chrono::system_clock::time_point now)
-{
-    const long long nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    if (nowMs <= 0 || timestampMs >= static_cast<std::uint64_t>(nowMs)) return 0;
-    return static_cast<double>(static_cast<std::uint64_t>(nowMs) - timestampMs) / 1000.0;
-}
-
-}  // namespace
-
 RowState rowState(const Velantor::TrackingInstrument& instrument, const LiveCondition& condition)
 {
     using Velantor::InstrumentState;
@@ -36,8 +24,9 @@ RowState rowState(const Velantor::TrackingInstrument& instrument, const LiveCond
         Velantor::instrumentState(instrument, condition.now, condition.maxAge);
     row.text = QString::fromLatin1(Velantor::instrumentStateText(state));
     if (state == InstrumentState::Stale) {
+        const auto age = Velantor::ageOf(instrument.timestamp, condition.now);
         row.text +=
-            QStringLiteral(" %1 s").arg(ageSeconds(instrument.timestamp, condition.now), 0, 'f', 1);
+            QStringLiteral(" %1 s").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1);
         return row;
     }
     row.current = true;

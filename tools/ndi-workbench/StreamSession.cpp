@@ -42,8 +42,8 @@ StreamSession::StreamSession(std::unique_ptr<Velantor::Algorithm> algorithm,
 
 StreamSession::~StreamSession()
 {
-    // The algorithm handed the stream over and no longer looks at it.
-    // The stream closes itself as it goes: the history is not told.
+    // The algorithm handed the stream over and no longer looks at it. The
+    // history stops listening first: it must not outlive what it listens to.
     m_history.reset();
     m_stream.reset();
     m_algorithm.reset();
@@ -102,8 +102,7 @@ std::string StreamSession::latestFailure() const
         if (latest.starts == m_startAttempt) startResult(&reason);
         return "start failed: " + reason;
     case Ended::Nothing:
-        // A start asked of a stream whose open failed fails without a
-        // transition; the open's failure is the news then.
+        // A start asked of a closed stream fails without a transition.
         if (startResult(&reason) == Request::Failed) return "start failed: " + reason;
         return {};
     case Ended::Opened:
