@@ -11,6 +11,7 @@
 #include <Velantor/TrackingInstrument.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace Velantor {
 
@@ -34,6 +35,25 @@ InstrumentState instrumentState(const TrackingInstrument& instrument);
 InstrumentState instrumentState(const TrackingInstrument& instrument,
                                 std::chrono::system_clock::time_point now,
                                 std::chrono::milliseconds maxAge);
+
+// How long before now something stamped at timestampMs (milliseconds since
+// the epoch, system clock) was made; zero for a stamp at or after now (the
+// clock was set back), where the difference would wrap round.
+std::chrono::milliseconds ageOf(std::uint64_t timestampMs,
+                                std::chrono::system_clock::time_point now);
+
+// Whether something stamped at timestampMs (milliseconds since the epoch,
+// system clock) is more than maxAge older than now: the age part of the rule
+// above, for what a frame carries besides its instruments (markers). A stamp
+// after now (the clock was set back) counts as fresh.
+bool isStale(std::uint64_t timestampMs, std::chrono::system_clock::time_point now,
+             std::chrono::milliseconds maxAge);
+
+// How old the last frame may be before its instruments count as stale, for a
+// device delivering frameRateHz frames a second (0 or less: not known): five
+// frame periods, so that a late frame or two is no gap, and never under
+// 250 ms, so that a view refreshed a few times a second does not flicker.
+std::chrono::milliseconds staleAfter(double frameRateHz);
 
 // "ok", "missing", "disabled" or "stale", as the outputs print them.
 const char* instrumentStateText(InstrumentState state);

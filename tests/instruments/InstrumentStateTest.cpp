@@ -49,3 +49,24 @@ TEST(InstrumentState, IsStaleOnlyWhenTheLastFrameIsOlderThanTheAgeAllowed)
         EXPECT_NE(Velantor::instrumentState(i), InstrumentState::Stale);
     }
 }
+
+// The age allowed follows the device's rate: a slow device's frames come
+// further apart, but a fast one's never count as stale within a refresh.
+TEST(InstrumentState, TheAgeAllowedIsFiveFramePeriodsAndAtLeastAQuarterSecond)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        double rateHz;
+        milliseconds allowed;
+    } cases[] = {{400, milliseconds(250)},
+                 {20, milliseconds(250)},
+                 {10, milliseconds(500)},
+                 {2, milliseconds(2500)},
+                 {0, milliseconds(250)},
+                 {-5, milliseconds(250)},
+                 {std::numeric_limits<double>::quiet_NaN(), milliseconds(250)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rateHz);
+        EXPECT_EQ(Velantor::staleAfter(c.rateHz), c.allowed);
+    }
+}

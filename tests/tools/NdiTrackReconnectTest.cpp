@@ -146,7 +146,21 @@ TEST(NdiTrackReconnect, SaysWhenTheSystemWasLostAndBackAndTracksOn)
         EXPECT_EQ(run.stop(err), 0) << err;
         EXPECT_NE(err.find("lost; reconnecting"), std::string::npos) << err;
         EXPECT_NE(err.find("gaps: 1, total "), std::string::npos) << err;
-        if (c.format == "table") continue;
+        if (c.format == "table") {
+            // The snapshots taken during the gap show no pose from before it
+            // as current: each row above a "reconnecting" status is stale.
+            const std::vector<std::string> all = lines(run.out());
+            std::size_t gapRows = 0;
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                if (all[k].find(c.lost) == std::string::npos) continue;
+                for (std::size_t r = k; r-- > 0 && all[r].rfind("instrument", 0) != 0;) {
+                    ++gapRows;
+                    EXPECT_EQ(all[r].find("  ok"), std::string::npos) << all[r];
+                }
+            }
+            EXPECT_GT(gapRows, 0u) << run.out();
+            continue;
+        }
 
         // One line each, between the frames they separate, naming the last
         // frame before the gap; the frame numbers go on after it.

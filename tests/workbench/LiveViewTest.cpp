@@ -8,9 +8,13 @@
 
 #include <Eigen/Geometry>
 
+#include <QBrush>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using workbench::InstrumentModel;
@@ -87,6 +91,55 @@ TEST(LiveView, ShowsAPoseOnlyForATrackedInstrument)
     model.setFrame(frame);
     EXPECT_EQ(cell(model, 1, InstrumentModel::State), QStringLiteral("ok"));
     EXPECT_EQ(cell(model, 1, InstrumentModel::X), QStringLiteral("-1.00"));
+}
+
+// A row is current only while its frame is young and the stream tracks: an
+// old frame, a stop, a close or a gap grey its last pose and say which.
+TEST(LiveView, ShowsAPoseAsCurrentOnlyWhileItIs)
+{
+    guiTestApp();
+    using Link = workbench::LiveCondition::Link;
+    using std::chrono::milliseconds;
+    const std::uint64_t nowMs = 1796774400000;
+    workbench::LiveCondition condition;
+    condition.now = std::chrono::system_clock::time_point(milliseconds(nowMs));
+    condition.maxAge = milliseconds(250);
+    condition.reconnectingSeconds = 3.04;
+
+    Velantor::TrackingStreamData frame;
+    frame.instruments = {instrument("fresh", true, 0.9, pose(0, {0, 0, 1}, {1, 2, 3})),
+                         instrument("old", true, 0.9, pose(0, {0, 0, 1}, {4, 5, 6})),
+                         instrument("unseen", true, 0.0, Eigen::Matrix4d::Identity())};
+    frame.instruments[0].timestamp = nowMs - 100;
+    frame.instruments[1].timestamp = nowMs - 1400;
+    frame.instruments[2].timestamp = nowMs - 100;
+    InstrumentModel model;
+    model.setFrame(frame);
+
+    const struct {
+        Link link;
+        const char* states[3];  // fresh, old, unseen
+    } cases[] = {
+        {Link::Tracking, {"ok", "stale 1.4 s", "missing"}},
+        {Link::Reconnecting,
+         {"reconnecting\u2026 3.0 s", "reconnecting\u2026 3.0 s", "reconnecting\u2026 3.0 s"}},
+        {Link::NotTracking, {"not tracking", "not tracking", "not tracking"}},
+        {Link::Closed, {"closed", "closed", "closed"}},
+    };
+    for (const auto& c : cases) {
+        condition.link = c.link;
+        model.setCondition(condition);
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(c.states[r]);
+            EXPECT_EQ(cell(model, r, InstrumentModel::State), QString::fromUtf8(c.states[r]));
+            // The last pose stays, greyed unless it is current.
+            EXPECT_EQ(cell(model, r, InstrumentModel::X).isEmpty(), r == 2);
+            const bool current = c.link == Link::Tracking && r != 1;
+            const QVariant colour =
+                model.data(model.index(r, InstrumentModel::X), Qt::ForegroundRole);
+            EXPECT_EQ(colour.isValid() && colour.value<QBrush>().color() == Qt::gray, !current);
+        }
+    }
 }
 
 TEST(LiveView, WordsARotationAsOneAngleAboutOneAxis)

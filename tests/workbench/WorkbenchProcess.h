@@ -2,10 +2,12 @@
 // limit to its run.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <algorithm>
 #include <string>
 
 namespace workbenchtest {
@@ -44,6 +46,22 @@ public:
 
     void terminate() { m_process.terminate(); }
 
+    // Waits until stderr holds `text` or `limitMs` passes; false then, or when
+    // the program ended first.
+    bool waitForError(const std::string& text, int limitMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        m_process.setReadChannel(QProcess::StandardError);
+        while (m_err.find(text) == std::string::npos) {
+            const int left = limitMs - static_cast<int>(clock.elapsed());
+            if (left <= 0 || m_process.state() == QProcess::NotRunning) return false;
+            m_process.waitForReadyRead(std::min(left, 200));
+            m_err += m_process.readAllStandardError().toStdString();
+        }
+        return true;
+    }
+
     // Waits until it ends or `limitMs` passes (then kills it).
     Outcome wait(int limitMs)
     {
@@ -56,12 +74,13 @@ public:
         o.code =
             o.ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
         o.out = m_process.readAllStandardOutput().toStdString();
-        o.err = m_process.readAllStandardError().toStdString();
+        o.err = m_err + m_process.readAllStandardError().toStdString();
         return o;
     }
 
 private:
     QProcess m_process;
+    std::string m_err;  // read so far by waitForError
 };
 
 inline Outcome runWorkbench(const QStringList& arguments,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -128,6 +129,74 @@ TEST(WorkbenchRun, ScreenshotShowsTheTrackedAuroraToolsAndTheWorkspaceIsSaved)
     EXPECT_TRUE(blocks[0]->param("start", start) && start);
 
     expectLeftClosed(*sim);
+}
+
+// A pose from a frame that is gone is never shown as current: after a stop,
+// after a close and while the cable is pulled, every row says which, and
+// none reads "ok".
+TEST(WorkbenchRun, NoRowReadsOkAfterStopOrCloseOrWhileTheCableIsPulled)
+{
+    if (!XServer::available()) GTEST_SKIP() << "Xvfb is not installed: no X server to run on";
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    const struct {
+        const char* what;
+        QStringList options;           // besides the stream, --start and --dump-model
+        std::set<std::string> states;  // what a row's state may begin with
+    } cases[] = {
+        {"stopped", {QStringLiteral("--stop-after"), QStringLiteral("0.3")}, {"not tracking"}},
+        {"closed", {QStringLiteral("--close-after"), QStringLiteral("0.3")}, {"closed"}},
+        // The stream logs the loss just before it says so to the window;
+        // the last frame is half a second old by then, and stale already.
+        {"cable pulled", {}, {"reconnecting\u2026 ", "stale "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString dump = dir.filePath(QStringLiteral("model.tsv"));
+        QStringList arguments = {QStringLiteral("--algorithm"),
+                                 QStringLiteral("AuroraTrackingStream"),
+                                 QStringLiteral("--device"),
+                                 QString::fromStdString(sim->serialDevice()),
+                                 QStringLiteral("--start"),
+                                 QStringLiteral("--dump-model"),
+                                 dump};
+        arguments << c.options;
+        Outcome run;
+        if (c.options.isEmpty()) {
+            // Frames for a while (the table has its rows), then the cable
+            // goes; the dump is written as the window ends.
+            WorkbenchProcess workbench(arguments, x.environment());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (sim->stats().frames < 40 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_GE(sim->stats().frames, 40u) << "the workbench never tracked";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sim->unplug();
+            EXPECT_TRUE(workbench.waitForError("lost; reconnecting", 30000));
+            workbench.terminate();
+            run = workbench.wait(20000);
+            ASSERT_TRUE(run.ended) << run.err;
+            EXPECT_EQ(run.code, 128 + SIGTERM) << run.err;
+        } else {
+            arguments << QStringLiteral("--screenshot") << dir.filePath(QStringLiteral("shot.png"))
+                      << QStringLiteral("--after") << QStringLiteral("0");
+            run = runWorkbench(arguments, x.environment());
+            ASSERT_TRUE(run.ended) << run.err;
+            ASSERT_EQ(run.code, 0) << run.err;
+        }
+        const auto rows = rowsById(dump.toStdString());
+        EXPECT_EQ(rows.size(), kAuroraIds.size()) << run.err;
+        for (const auto& [id, row] : rows) {
+            SCOPED_TRACE(id);
+            const std::string& state = row.at("State");
+            EXPECT_TRUE(std::any_of(c.states.begin(), c.states.end(), [&](const std::string& s) {
+                return state.rfind(s, 0) == 0;
+            })) << state;
+        }
+    }
 }
 
 // Ctrl-C and SIGTERM end the program, but not before the system is stopped

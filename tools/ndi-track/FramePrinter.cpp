@@ -50,6 +50,14 @@ std::size_t markerCount(const Velantor::TrackingStreamData& data)
     return fiducials ? fiducials->positions.size() : 0;
 }
 
+// " 1.4 s": how long ago the frame that last wrote the instrument came.
+std::string ageText(const Velantor::TrackingInstrument& i,
+                    std::chrono::system_clock::time_point now)
+{
+    const auto age = Velantor::ageOf(i.timestamp, now);
+    return " " + fixed(static_cast<double>(age.count()) / 1000.0, 1) + " s";
+}
+
 }  // namespace
 
 std::string FramePrinter::header() const
@@ -135,16 +143,21 @@ std::vector<std::string> FramePrinter::table(const Frame* frame, const RunStatus
             // The main instrument (--select) is marked.
             const std::string name = (i.id.ID() == frame->data->mainInstrumentId ? "*" : "") +
                                      (i.id.name().empty() ? i.id.ID() : i.id.name());
-            const Velantor::InstrumentState state = Velantor::instrumentState(i);
-            const char* stateText = Velantor::instrumentStateText(state);
+            // The table outlives its frame: during a gap (or a device that
+            // stalls) the last pose is no longer where the tool is.
+            const Velantor::InstrumentState state =
+                Velantor::instrumentState(i, status.now, Velantor::staleAfter(status.rateHz));
+            std::string stateText = Velantor::instrumentStateText(state);
+            if (state == Velantor::InstrumentState::Stale) stateText += ageText(i, status.now);
             if (state == Velantor::InstrumentState::Ok) {
                 std::snprintf(line, sizeof line, "%-20.20s %7llu %9.2f %9.2f %9.2f %7.3f  %s",
                               name.c_str(), static_cast<unsigned long long>(frame->number),
-                              i.matrix(0, 3), i.matrix(1, 3), i.matrix(2, 3), i.quality, stateText);
+                              i.matrix(0, 3), i.matrix(1, 3), i.matrix(2, 3), i.quality,
+                              stateText.c_str());
             } else {
                 std::snprintf(line, sizeof line, "%-20.20s %7llu %9s %9s %9s %7s  %s", name.c_str(),
                               static_cast<unsigned long long>(frame->number), "-", "-", "-", "-",
-                              stateText);
+                              stateText.c_str());
             }
             rows.emplace_back(line);
         }

@@ -6,6 +6,7 @@
 
 #include <Velantor/TrackingStreamData.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ struct RunStatus {
     bool reconnecting = false;
     double reconnectingSeconds = 0;
     std::uint64_t gaps = 0;  // the connection's gaps that ended with the system back
+    // When the table is shown (system clock): a frame older than the device's
+    // rate allows is shown stale, not as current. The epoch: never stale.
+    std::chrono::system_clock::time_point now{};
 };
 
 class FramePrinter {

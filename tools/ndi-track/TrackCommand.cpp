@@ -620,6 +620,7 @@ void TrackRun::showTable()
         status.reconnectingSeconds = gaps.openSeconds(now);
         status.gaps = gaps.recovered();
         status.lastError = status.errors ? m_relay.lastError() : std::string();
+        status.now = std::chrono::system_clock::now();
         const Frame latest = m_queue.latest();
         error = screen.show(m_printer.table(latest.data ? &latest : nullptr, status), now);
     } while (error == 0 && !m_queue.waitFinished(screen.next()));

@@ -2,8 +2,6 @@
 
 #include "PoseText.h"
 
-#include <InstrumentState.h>
-
 #include <QBrush>
 #include <QFont>
 
@@ -42,6 +40,14 @@ void InstrumentModel::setFrame(const Velantor::TrackingStreamData& frame)
                            mainChanged ? QVector<int>{} : QVector<int>{Qt::DisplayRole});
 }
 
+void InstrumentModel::setCondition(const LiveCondition& condition)
+{
+    m_condition = condition;
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                           {Qt::DisplayRole, Qt::ForegroundRole});
+}
+
 int InstrumentModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -56,24 +62,28 @@ QVariant InstrumentModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Velantor::TrackingInstrument& i = m_rows[static_cast<std::size_t>(index.row())];
-    // Each row shows its instrument as the latest frame left it; an
-    // untracked instrument must never show the origin as a position.
-    const Velantor::InstrumentState state = Velantor::instrumentState(i);
-    const bool pose = state == Velantor::InstrumentState::Ok;
+    // Each row shows its instrument as the latest frame left it, greyed once
+    // that is no longer now; an untracked instrument must never show the
+    // origin as a position.
+    const RowState state = rowState(i, m_condition);
+    const bool pose = state.hadPose;
     if (role == Qt::FontRole && i.id.ID() == m_mainId) {
         QFont bold;
         bold.setBold(true);
         return bold;
     }
-    if (role == Qt::ForegroundRole && index.column() == State && !pose)
-        return QBrush(state == Velantor::InstrumentState::Disabled ? Qt::gray : Qt::darkRed);
+    if (role == Qt::ForegroundRole) {
+        if (!state.current || (state.disabled && index.column() == State)) return QBrush(Qt::gray);
+        if (state.missing && index.column() == State) return QBrush(Qt::darkRed);
+        return {};
+    }
     if (role == Qt::TextAlignmentRole && index.column() >= Quality && index.column() <= Z)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case Id: return QString::fromStdString(i.id.ID());
     case Name: return QString::fromStdString(i.id.name());
-    case State: return QString::fromLatin1(Velantor::instrumentStateText(state));
+    case State: return state.text;
     case Quality: return pose ? QString::number(i.quality, 'f', 3) : QString();
     case X:
     case Y:

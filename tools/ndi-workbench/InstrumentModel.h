@@ -2,7 +2,11 @@
 // The live view's table: one row per instrument of the latest frame shown,
 // with its pose (position in millimetres, rotation as angle and axis),
 // quality and state. Fed on the user-interface thread with frames the view
-// took from a FrameFeed; it never reads the stream.
+// took from a FrameFeed; it never reads the stream. A pose that is no longer
+// current (an old frame, a stream stopped, closed or reconnecting) is greyed
+// and its state says why.
+#include "LiveCondition.h"
+
 #include <Velantor/TrackingStreamData.h>
 
 #include <QAbstractTableModel>
@@ -20,6 +24,8 @@ public:
     explicit InstrumentModel(QObject* parent = nullptr);
 
     void setFrame(const Velantor::TrackingStreamData& frame);
+    // Set at every refresh, frame or not: the rows age with the clock.
+    void setCondition(const LiveCondition& condition);
     const std::vector<Velantor::TrackingInstrument>& instruments() const { return m_rows; }
     bool hasShownFrame() const { return m_framesShown > 0; }
 
@@ -35,6 +41,7 @@ public:
 private:
     std::vector<Velantor::TrackingInstrument> m_rows;
     std::string m_mainId;
+    LiveCondition m_condition;
     std::uint64_t m_framesShown = 0;
 };
 

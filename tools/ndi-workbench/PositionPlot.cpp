@@ -44,9 +44,10 @@ void PositionPlot::setFrame(const Velantor::TrackingStreamData& frame)
         // An instrument without a pose from this frame has no place to show.
         if (Velantor::instrumentState(i) != Velantor::InstrumentState::Ok) continue;
         const std::string& name = i.id.name().empty() ? i.id.ID() : i.id.name();
-        m_tools.push_back({QString::fromStdString(name), i.matrix.block<3, 1>(0, 3)});
+        m_tools.push_back({QString::fromStdString(name), i.matrix.block<3, 1>(0, 3), i, true});
         grow(project(m_tools.back().position));
     }
+    m_frameTimestamp = frame.timestamp;
     if (const auto* f = frame.components().get<Velantor::TrackingInstrumentFiducialsData>()) {
         const std::uint64_t strayKey = std::hash<std::string>{}(std::string());
         const std::size_t n = std::min(f->positions.size(), f->keys.size());
@@ -56,6 +57,14 @@ void PositionPlot::setFrame(const Velantor::TrackingStreamData& frame)
             grow(project(f->positions[k]));
         }
     }
+    setCondition(m_condition);
+}
+
+void PositionPlot::setCondition(const LiveCondition& condition)
+{
+    m_condition = condition;
+    for (Tool& t : m_tools) t.current = rowState(t.instrument, condition).current;
+    m_marksCurrent = marksCurrent(m_frameTimestamp, condition);
     update();
 }
 
@@ -133,11 +142,12 @@ void PositionPlot::paintEvent(QPaintEvent*)
                      QStringLiteral("x (mm) \u2192   %1 (mm) \u2191").arg(vertical));
     painter.setClipRect(area.adjusted(-6, -6, 6, 6));
 
+    const QColor gone(0xb8, 0xb8, 0xb8);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x50, 0x50, 0x50));
+    painter.setBrush(m_marksCurrent ? QColor(0x50, 0x50, 0x50) : gone);
     for (const auto& m : m_toolMarkers) painter.drawEllipse(toScreen(project(m)), 2.0, 2.0);
 
-    painter.setPen(QPen(QColor(0xd6, 0x27, 0x28), 1.6));
+    painter.setPen(QPen(m_marksCurrent ? QColor(0xd6, 0x27, 0x28) : gone, 1.6));
     for (const auto& m : m_strays) {
         const QPointF s = toScreen(project(m));
         painter.drawLine(s + QPointF(-4, -4), s + QPointF(4, 4));
@@ -146,21 +156,26 @@ void PositionPlot::paintEvent(QPaintEvent*)
 
     painter.setFont(font());
     for (std::size_t k = 0; k < m_tools.size(); ++k) {
+        const Tool& tool = m_tools[k];
         const QColor colour = kToolColours[k % std::size(kToolColours)];
-        const QPointF s = toScreen(project(m_tools[k].position));
-        painter.setPen(QPen(colour.darker(140), 1.2));
-        painter.setBrush(colour);
+        const QPointF s = toScreen(project(tool.position));
+        // Where the tool was, not where it is: a grey ring.
+        painter.setPen(QPen(tool.current ? colour.darker(140) : gone, 1.2));
+        painter.setBrush(tool.current ? QBrush(colour) : QBrush(Qt::NoBrush));
         painter.drawEllipse(s, 6.0, 6.0);
-        painter.setPen(colour.darker(160));
-        painter.drawText(s + QPointF(9, -6), m_tools[k].name);
+        painter.setPen(tool.current ? colour.darker(160) : gone.darker(130));
+        painter.drawText(s + QPointF(9, -6), tool.name);
     }
 
     painter.setClipping(false);
     painter.setPen(QColor(0x60, 0x60, 0x60));
+    bool stale = !m_marksCurrent && !(m_toolMarkers.empty() && m_strays.empty());
+    for (const Tool& t : m_tools) stale = stale || !t.current;
     painter.drawText(
         QRectF(area.left() + 4, area.top() + 2, area.width() - 8, 16), Qt::AlignLeft,
-        QStringLiteral("\u25cf tools   \u00b7 tool markers   \u00d7 stray markers (%1)")
-            .arg(m_strays.size()));
+        QStringLiteral("\u25cf tools   \u00b7 tool markers   \u00d7 stray markers (%1)%2")
+            .arg(m_strays.size())
+            .arg(stale ? QStringLiteral("   grey: not current") : QString()));
 }
 
 }  // namespace workbench

@@ -5,6 +5,8 @@
 #include "InstrumentModel.h"
 #include "PositionPlot.h"
 
+#include <InstrumentState.h>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
 
 namespace workbench {
@@ -107,7 +110,13 @@ bool StreamPage::settled() const
     const R start = m_session->startResult();
     if (!m_panelCreated || open == R::Pending || start == R::Pending) return false;
     if (open == R::Failed || start == R::Failed) return true;
-    return start != R::Succeeded || m_model->hasShownFrame();
+    if (start == R::Succeeded && !m_model->hasShownFrame()) return false;
+    // A stop or close asked for must have been made, and have ended.
+    const auto ended = [](qint64 afterMs, R result) {
+        return afterMs < 0 || (result != R::None && result != R::Pending);
+    };
+    return ended(m_stopAfterMs, m_session->stopResult()) &&
+           ended(m_closeAfterMs, m_session->closeResult());
 }
 
 void StreamPage::createPanel()
@@ -139,29 +148,84 @@ void StreamPage::refresh()
     if (auto frame = m_feed->takeLatest()) {
         m_model->setFrame(*frame);
         m_plot->setFrame(*frame);
+        if (!m_firstFrameClock.isValid()) m_firstFrameClock.start();
     }
+    runScheduled();
     const std::uint64_t frames = m_feed->count();
-    const qint64 elapsed = m_rateClock.elapsed();
-    if (elapsed >= 1000) {
-        m_rate = static_cast<double>(frames - m_rateFrames) * 1000.0 / static_cast<double>(elapsed);
-        m_rateFrames = frames;
-        m_rateClock.restart();
-    }
+    measureRate(frames);
+    const LiveCondition now = condition();
+    m_model->setCondition(now);
+    m_plot->setCondition(now);
     reportRequests();
+
     const Velantor::Stream& stream = m_session->stream();
-    QString text = QStringLiteral("<b>%1</b> \u2014 %2 \u00b7 %3 frames \u00b7 %4 Hz")
-                       .arg(QString::fromStdString(stream.name()).toHtmlEscaped(),
-                            QString::fromLatin1(Velantor::Stream::stateName(stream.currentState())))
-                       .arg(frames)
-                       .arg(m_rate, 0, 'f', 0);
-    std::string reason;
-    if (m_session->openResult(&reason) == StreamSession::Request::Failed)
-        text += QStringLiteral(" \u00b7 <span style='color:#b00'>open failed: %1</span>")
-                    .arg(QString::fromStdString(reason).toHtmlEscaped());
-    else if (m_session->startResult(&reason) == StreamSession::Request::Failed)
-        text += QStringLiteral(" \u00b7 <span style='color:#b00'>start failed: %1</span>")
-                    .arg(QString::fromStdString(reason).toHtmlEscaped());
+    QString text =
+        QStringLiteral("<b>%1</b> \u2014 %2")
+            .arg(QString::fromStdString(stream.name()).toHtmlEscaped(),
+                 QString::fromLatin1(Velantor::Stream::stateName(stream.currentState())));
+    if (now.link == LiveCondition::Link::Reconnecting)
+        text += QStringLiteral(" \u00b7 <span style='color:#b00'>reconnecting\u2026 %1 s</span>")
+                    .arg(now.reconnectingSeconds, 0, 'f', 1);
+    text += QStringLiteral(" \u00b7 %1 frames").arg(frames);
+    if (now.link == LiveCondition::Link::Tracking)
+        text += QStringLiteral(" \u00b7 %1 Hz").arg(m_rate, 0, 'f', 0);
+    const std::string failure = m_session->latestFailure();
+    if (!failure.empty())
+        text += QStringLiteral(" \u00b7 <span style='color:#b00'>%1</span>")
+                    .arg(QString::fromStdString(failure).toHtmlEscaped());
     m_status->setText(text);
+}
+
+void StreamPage::runScheduled()
+{
+    if (!m_firstFrameClock.isValid()) return;
+    const qint64 shown = m_firstFrameClock.elapsed();
+    using R = StreamSession::Request;
+    if (m_stopAfterMs >= 0 && shown >= m_stopAfterMs && m_session->stopResult() == R::None)
+        m_session->requestStop();
+    if (m_closeAfterMs >= 0 && shown >= m_closeAfterMs && m_session->closeResult() == R::None)
+        m_session->requestClose();
+}
+
+void StreamPage::measureRate(std::uint64_t frames)
+{
+    // The device's rate: frames come one per device frame, so those that came
+    // in the last second, over the time they took, are its frame rate.
+    const qint64 nowMs = m_rateClock.elapsed();
+    m_rateSamples.emplace_back(nowMs, frames);
+    while (m_rateSamples.size() > 2 && nowMs - m_rateSamples[1].first >= 1000)
+        m_rateSamples.pop_front();
+    const auto& first = m_rateSamples.front();
+    const qint64 spanMs = nowMs - first.first;
+    m_rate = spanMs >= 200
+                 ? static_cast<double>(frames - first.second) * 1000.0 / static_cast<double>(spanMs)
+                 : 0.0;
+    if (m_rate > 0) m_lastRate = m_rate;
+}
+
+LiveCondition StreamPage::condition() const
+{
+    using S = Velantor::Stream;
+    using Link = LiveCondition::Link;
+    const Velantor::Stream& stream = m_session->stream();
+    LiveCondition c;
+    c.now = std::chrono::system_clock::now();
+    // Judged by the rate the device had while its frames came: a gap drives
+    // the rate measured now to nothing.
+    c.maxAge = Velantor::staleAfter(m_lastRate);
+    const auto since = m_session->history().reconnectingSince();
+    if (since) {
+        c.link = Link::Reconnecting;
+        c.reconnectingSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *since).count();
+    } else if (stream.isStateOneOf({S::Running, S::Paused, S::Starting, S::Pausing, S::Resuming})) {
+        c.link = Link::Tracking;
+    } else if (stream.isStateOneOf({S::Open, S::Stopping})) {
+        c.link = Link::NotTracking;
+    } else {
+        c.link = Link::Closed;
+    }
+    return c;
 }
 
 void StreamPage::reportRequests()

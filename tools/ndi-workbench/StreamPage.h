@@ -3,6 +3,7 @@
 // its algorithm, beside the live view of its frames (the instrument table and
 // the top-down plot) and a status line. The page owns the session: the panel
 // and the feed go before the stream they look at.
+#include "LiveCondition.h"
 #include "StreamSession.h"
 
 #include <Velantor/AlgorithmController.h>
@@ -10,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
+#include <utility>
 
 class QLabel;
 class QScrollArea;
@@ -42,10 +45,19 @@ public:
     bool settled() const;
     // Shows the latest frame now, without waiting for the next refresh.
     void refreshNow() { refresh(); }
+    // Stops tracking (closes the connection) once the first frame has been on
+    // screen for so many seconds; negative: never. Until that request has
+    // ended the page has not settled.
+    void scheduleStop(double afterSeconds) { m_stopAfterMs = toMs(afterSeconds); }
+    void scheduleClose(double afterSeconds) { m_closeAfterMs = toMs(afterSeconds); }
 
 private:
     void createPanel();
     void refresh();
+    void runScheduled();
+    static qint64 toMs(double seconds) { return seconds < 0 ? -1 : qint64(seconds * 1000.0); }
+    void measureRate(std::uint64_t frames);
+    LiveCondition condition() const;
     void reportRequests();
 
     const AlgorithmHost& m_host;
@@ -61,8 +73,13 @@ private:
     QLabel* m_status = nullptr;
     QTimer* m_timer = nullptr;
     QElapsedTimer m_rateClock;
-    std::uint64_t m_rateFrames = 0;
+    // (ms on m_rateClock, frames received) at each refresh of the last second.
+    std::deque<std::pair<qint64, std::uint64_t>> m_rateSamples;
     double m_rate = 0;
+    double m_lastRate = 0;            // the rate while frames last came
+    QElapsedTimer m_firstFrameClock;  // started with the first frame shown
+    qint64 m_stopAfterMs = -1;
+    qint64 m_closeAfterMs = -1;
     bool m_openReported = false;
     bool m_startReported = false;
 };

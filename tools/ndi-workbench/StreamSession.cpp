@@ -34,19 +34,35 @@ std::unique_ptr<StreamSession> StreamSession::make(std::unique_ptr<Velantor::Alg
 
 StreamSession::StreamSession(std::unique_ptr<Velantor::Algorithm> algorithm,
                              std::unique_ptr<Velantor::TrackingStream> stream)
-    : m_algorithm(std::move(algorithm)), m_stream(std::move(stream))
+    : m_algorithm(std::move(algorithm)),
+      m_stream(std::move(stream)),
+      m_history(std::make_unique<StreamHistory>(*m_stream))
 {
 }
 
 StreamSession::~StreamSession()
 {
-    // The algorithm handed the stream over and no longer looks at it.
+    // The algorithm handed the stream over and no longer looks at it. The
+    // history stops listening first: it must not outlive what it listens to.
+    m_history.reset();
     m_stream.reset();
     m_algorithm.reset();
 }
 
-void StreamSession::requestOpen() { m_open = m_stream->openAsync(); }
-void StreamSession::requestStart() { m_start = m_stream->startAsync(); }
+// Requests run in order: the one made now is the next to end, unless one made
+// before it (by the panel) is still on its way, which then ends first and is
+// the latest for as long as it is.
+void StreamSession::requestOpen()
+{
+    m_openAttempt = m_history->latest().opens + 1;
+    m_open = m_stream->openAsync();
+}
+
+void StreamSession::requestStart()
+{
+    m_startAttempt = m_history->latest().starts + 1;
+    m_start = m_stream->startAsync();
+}
 
 StreamSession::Request StreamSession::resultOf(const Velantor::Stream::AsyncResult& result,
                                                std::string* reason)
@@ -73,11 +89,39 @@ StreamSession::Request StreamSession::startResult(std::string* reason) const
     return resultOf(m_start, reason);
 }
 
+std::string StreamSession::latestFailure() const
+{
+    using Ended = StreamHistory::Ended;
+    const StreamHistory::Latest latest = m_history->latest();
+    std::string reason = "see the log";
+    switch (latest.ended) {
+    case Ended::OpenFailed:
+        if (latest.opens == m_openAttempt) openResult(&reason);
+        return "open failed: " + reason;
+    case Ended::StartFailed:
+        if (latest.starts == m_startAttempt) startResult(&reason);
+        return "start failed: " + reason;
+    case Ended::Nothing:
+        // A start asked of a closed stream fails without a transition.
+        if (startResult(&reason) == Request::Failed) return "start failed: " + reason;
+        return {};
+    case Ended::Opened:
+    case Ended::Started: return {};
+    }
+    return {};
+}
+
+void StreamSession::requestStop() { m_stop = m_stream->stopAsync(); }
+
+StreamSession::Request StreamSession::stopResult() const { return resultOf(m_stop, nullptr); }
+
 void StreamSession::requestClose()
 {
     // Close stops a running stream first.
     m_close = m_stream->closeAsync();
 }
+
+StreamSession::Request StreamSession::closeResult() const { return resultOf(m_close, nullptr); }
 
 bool StreamSession::closedBy(std::chrono::steady_clock::time_point deadline) const
 {

@@ -6,6 +6,8 @@
 // take seconds (probing devices, initialising the system) and compute() would
 // wait for it on the user-interface thread. The session makes the same
 // requests itself instead; they run on the stream's own threads, in order.
+#include "StreamHistory.h"
+
 #include <Velantor/Algorithm.h>
 #include <Velantor/Properties.h>
 #include <Velantor/Stream.h>
@@ -46,9 +48,20 @@ public:
     // the log's).
     Request openResult(std::string* reason = nullptr) const;
     Request startResult(std::string* reason = nullptr) const;
+    // How the latest open or start ended, whoever asked for it: empty when
+    // it succeeded (or none ended yet), else what failed and why, e.g.
+    // "open failed: no system answers on /dev/ttyUSB0". A failure of a
+    // request the session did not make (a panel's button) names the log.
+    std::string latestFailure() const;
+    // The stream's signals as recorded since the session was made.
+    const StreamHistory& history() const { return *m_history; }
 
+    // Asks for a stop without waiting (--stop-after).
+    void requestStop();
+    Request stopResult() const;
     // Asks for stop and close without waiting; closedBy() waits for both.
     void requestClose();
+    Request closeResult() const;
     bool closedBy(std::chrono::steady_clock::time_point deadline) const;
     // Makes replies the stream waits for fail at once (a device gone silent).
     void cancelPendingReplies() { m_stream->cancelPendingReplies(); }
@@ -64,8 +77,13 @@ private:
 
     std::unique_ptr<Velantor::Algorithm> m_algorithm;
     std::unique_ptr<Velantor::TrackingStream> m_stream;
+    // Made before any request, so that it sees every one end.
+    std::unique_ptr<StreamHistory> m_history;
     Velantor::Stream::AsyncResult m_open;
+    int m_openAttempt = 0;  // the session's own open, counted as the history counts
+    int m_startAttempt = 0;
     Velantor::Stream::AsyncResult m_start;
+    Velantor::Stream::AsyncResult m_stop;
     Velantor::Stream::AsyncResult m_close;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace workbench {
 
@@ -23,7 +24,8 @@ const char* kDescription =
     "\n"
     "--screenshot FILE --after SECONDS renders the window to a PNG once SECONDS\n"
     "have passed and every stream asked to start shows its first frame (or failed\n"
-    "to open or start; at most 30 s more), then ends. Ctrl-C or SIGTERM ends the\n"
+    "to open or start; at most 30 s more), and a stop or close asked for with\n"
+    "--stop-after or --close-after has ended, then ends. Ctrl-C or SIGTERM ends the\n"
     "program within a second: streams are stopped and closed, and a system that\n"
     "does not answer is left.\n"
     "\n"
@@ -106,8 +108,18 @@ ReadResult readOptions(const QStringList& arguments, WorkbenchOptions& o, std::s
         QStringLiteral("Write what the instrument tables show to this file (tab-separated) at "
                        "the screenshot, or on exit."),
         QStringLiteral("FILE"));
+    const QCommandLineOption stopAfter(
+        QStringLiteral("stop-after"),
+        QStringLiteral("Stop tracking once the first frame has been on screen for SECONDS "
+                       "(the stream stays open)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption closeAfter(
+        QStringLiteral("close-after"),
+        QStringLiteral("Close the connection once the first frame has been on screen for "
+                       "SECONDS."),
+        QStringLiteral("SECONDS"));
     parser.addOptions({plugin, list, algorithm, workspace, device, address, open, start, save,
-                       screenshot, after, dump});
+                       screenshot, after, dump, stopAfter, closeAfter});
 
     if (!parser.parse(arguments)) return fail(error, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -178,6 +190,17 @@ ReadResult readOptions(const QStringList& arguments, WorkbenchOptions& o, std::s
     o.dumpModel = parser.value(dump).toStdString();
     if (parser.isSet(dump) && o.dumpModel.empty())
         return fail(error, QStringLiteral("--dump-model needs a file"));
+    for (const auto& [option, seconds] : {std::pair{&stopAfter, &o.stopAfterSeconds},
+                                          std::pair{&closeAfter, &o.closeAfterSeconds}}) {
+        if (!parser.isSet(*option)) continue;
+        const QString name = QStringLiteral("--") + option->names().constFirst();
+        *seconds = parser.value(*option).toDouble(&ok);
+        if (!ok || !std::isfinite(*seconds) || *seconds < 0 || *seconds > 3600)
+            return fail(error,
+                        QStringLiteral("%1 must be a number of seconds from 0 to 3600").arg(name));
+        if (o.algorithm.empty() && o.workspace.empty())
+            return fail(error, QStringLiteral("%1 needs --algorithm or --workspace").arg(name));
+    }
     return ReadResult::Run;
 }
 

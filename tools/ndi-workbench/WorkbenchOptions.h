@@ -24,6 +24,10 @@ struct WorkbenchOptions {
     std::string screenshot;
     double afterSeconds = 0;
     std::string dumpModel;
+    // Seconds after a stream's first frame is on screen to stop tracking, or
+    // to close the connection; negative: never.
+    double stopAfterSeconds = -1;
+    double closeAfterSeconds = -1;
 
     // The stream settings the command line gives (the device, the port).
     Velantor::Properties settings() const;

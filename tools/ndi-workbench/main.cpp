@@ -3,6 +3,7 @@
 #include "AlgorithmHost.h"
 #include "ResidentLibraries.h"
 #include "ShutdownDeadline.h"
+#include "StreamPage.h"
 #include "StreamSession.h"
 #include "WorkbenchOptions.h"
 #include "WorkbenchWindow.h"
@@ -13,10 +14,15 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace workbench;
@@ -81,6 +87,51 @@ int prepare(int argc, char** argv, AlgorithmHost& host, WorkbenchOptions& option
     done = false;
     return Success;
 }
+
+// While the streams are stopped and closed the event loop no longer runs, so
+// a thread of its own reads the signals meanwhile: a Ctrl-C then means "now",
+// as a second one does while the window runs.
+class SignalsEndAtOnce {
+public:
+    explicit SignalsEndAtOnce(int signalFd)
+        : m_signalFd(signalFd), m_wake(::eventfd(0, EFD_CLOEXEC))
+    {
+        if (m_wake >= 0) m_thread = std::thread([this] { watch(); });
+    }
+    ~SignalsEndAtOnce()
+    {
+        if (m_wake < 0) return;
+        const std::uint64_t one = 1;
+        while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+        ::close(m_wake);
+    }
+    SignalsEndAtOnce(const SignalsEndAtOnce&) = delete;
+    SignalsEndAtOnce& operator=(const SignalsEndAtOnce&) = delete;
+
+private:
+    void watch() const
+    {
+        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            signalfd_siginfo info{};
+            if (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                std::fflush(stderr);
+                std::_Exit(128 + static_cast<int>(info.ssi_signo));
+            }
+        }
+    }
+
+    int m_signalFd;
+    int m_wake;
+    std::thread m_thread;
+};
 
 // The streams asked for on the command line, made but not yet open.
 bool makeStreams(const AlgorithmHost& host, const WorkbenchOptions& options,
@@ -147,9 +198,14 @@ int main(int argc, char** argv)
         WorkbenchWindow window(host);
         if (!makeStreams(host, options, window, &error)) {
             // The streams made before the failing one may be opening already.
+            const SignalsEndAtOnce endAtOnce(signalFd);
             if (!closeWithinDeadline(window.sessions())) std::_Exit(usageError(error));
             window.removeStreams();
             return usageError(error);
+        }
+        for (StreamPage* page : window.pages()) {
+            page->scheduleStop(options.stopAfterSeconds);
+            page->scheduleClose(options.closeAfterSeconds);
         }
         window.show();
         if (!options.screenshot.empty())
@@ -166,11 +222,15 @@ int main(int argc, char** argv)
                 if (code == Success) code = Failed;
             }
         }
+        // The tables as of now, not of the last refresh.
+        if (options.screenshot.empty() && !options.dumpModel.empty())
+            for (StreamPage* page : window.pages()) page->refreshNow();
         if (options.screenshot.empty() && !options.dumpModel.empty() &&
             !window.dumpModels(options.dumpModel, &error)) {
             std::fprintf(stderr, "ndi-workbench: %s\n", error.c_str());
             if (code == Success) code = Failed;
         }
+        const SignalsEndAtOnce endAtOnce(signalFd);
         if (!closeWithinDeadline(window.sessions())) {
             // Destroying a stream that is still open would wait for its close.
             std::fprintf(stderr,
