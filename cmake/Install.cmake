@@ -4,9 +4,10 @@
 #                             ndi-track and ndi-workbench (when built)
 #   lib/velantor-ndi/         ndi-track and ndi-workbench with the plugin
 #                             library beside them (each loads the plugin from
-#                             its own folder), the host stand-in's shared
-#                             libraries they need, and the simulator's break
-#                             notifier
+#                             its own folder) and the panel module beside the
+#                             plugin (which loads it from its own folder), the
+#                             host stand-in's shared libraries they need, and
+#                             the simulator's break notifier
 #   lib/                      the protocol library, static and shared
 #   include/ndi/              the protocol library's headers
 #   lib/cmake/VelantorNDIProtocol/, lib/pkgconfig/velantor-ndi-protocol.pc
@@ -73,16 +74,19 @@ set(ndi_plugin_hosts ndi-track)
 if(TARGET ndi-workbench)
   list(APPEND ndi_plugin_hosts ndi-workbench)
 endif()
-ndi_collect_shared_libraries(ndi_runtime_libraries ${ndi_plugin_hosts} ndi_tracking_plugin)
+ndi_collect_shared_libraries(ndi_runtime_libraries ${ndi_plugin_hosts} ndi_tracking_plugin
+  ndi_tracking_panels)
 list(REMOVE_ITEM ndi_runtime_libraries ndi_protocol_shared)
 # A relative RPATH, so that the installed tree works wherever the prefix is
 # (a temporary directory, /usr/local, the .deb's /usr).
-set_target_properties(${ndi_plugin_hosts} ndi_tracking_plugin ${ndi_runtime_libraries}
-  PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(${ndi_plugin_hosts} ndi_tracking_plugin ndi_tracking_panels
+  ${ndi_runtime_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS ${ndi_plugin_hosts} RUNTIME DESTINATION ${NDI_INSTALL_PRIVATE_DIR})
 install(TARGETS ndi_tracking_plugin ${ndi_runtime_libraries}
   LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR}
   NAMELINK_SKIP)
+# The panels, loaded by the plugin from its own folder when a host asks for one.
+install(TARGETS ndi_tracking_panels LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR})
 
 file(RELATIVE_PATH ndi_bin_to_private /${CMAKE_INSTALL_BINDIR} /${NDI_INSTALL_PRIVATE_DIR})
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
