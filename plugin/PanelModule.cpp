@@ -39,7 +39,7 @@ PanelModule load()
     void* entry = ::dlsym(handle, ndipanels::kCreateSymbol);
     if (entry == nullptr) {
         module.error = module.path + " has no entry point " + ndipanels::kCreateSymbol +
-                       " (not the panel module of this plugin's build)";
+                       " (not a panel module this plugin can use)";
         ::dlclose(handle);
         return module;
     }
