@@ -101,10 +101,7 @@ set(ndi_gui_programs ndi-workbench)
 # package depends on the runtime one, so a library that both sides need goes
 # with the runtime package: the runtime package alone must track.
 set(ndi_runtime_loaders ${ndi_runtime_programs} ndi_tracking_plugin)
-set(ndi_gui_loaders ${ndi_gui_programs})
-if(TARGET ndi_tracking_panels)
-  list(APPEND ndi_gui_loaders ndi_tracking_panels)
-endif()
+set(ndi_gui_loaders ${ndi_gui_programs} ndi_tracking_panels)
 ndi_collect_shared_libraries(ndi_runtime_libraries ${ndi_runtime_loaders})
 ndi_collect_shared_libraries(ndi_gui_libraries ${ndi_gui_loaders})
 list(REMOVE_ITEM ndi_runtime_libraries ndi_protocol_shared)
@@ -130,10 +127,10 @@ endforeach()
 
 install(TARGETS ndi_tracking_plugin ${ndi_runtime_libraries}
   LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR} COMPONENT runtime NAMELINK_SKIP)
-if(TARGET ndi_tracking_panels)
-  install(TARGETS ndi_tracking_panels
-    LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR} COMPONENT gui)
-endif()
+# The panels, which the plugin loads from its own folder when a host first
+# asks for one.
+install(TARGETS ndi_tracking_panels
+  LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR} COMPONENT gui)
 if(ndi_gui_libraries)
   install(TARGETS ${ndi_gui_libraries}
     LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR} COMPONENT gui NAMELINK_SKIP)

@@ -1,10 +1,9 @@
 #include "NDIControllerFactory.h"
 
 #include "NDIAlgorithms.h"
+#include "PanelModule.h"
 
-#include <NDITrackingController.h>
-
-#include <Velantor/OpticalTrackingStreamController.h>
+#include <Velantor/Log.h>
 
 namespace Velantor {
 
@@ -13,12 +12,23 @@ NDIControllerFactory::NDIControllerFactory() : AlgorithmControllerFactory("NDITr
 std::unique_ptr<AlgorithmController> NDIControllerFactory::create(Algorithm* algorithm) const
 {
     if (algorithm == nullptr) return nullptr;
+    ndipanels::PanelKind kind;
     if (dynamic_cast<NDIPolarisAlgorithm*>(algorithm) != nullptr)
-        return std::make_unique<OpticalTrackingStreamController>(algorithm);
-    if (dynamic_cast<NDIPolarisSerialAlgorithm*>(algorithm) != nullptr ||
-        dynamic_cast<NDIAuroraAlgorithm*>(algorithm) != nullptr)
-        return std::make_unique<NDITrackingController>(algorithm);
-    return nullptr;
+        kind = ndipanels::PanelKind::OpticalStream;
+    else if (dynamic_cast<NDIPolarisSerialAlgorithm*>(algorithm) != nullptr ||
+             dynamic_cast<NDIAuroraAlgorithm*>(algorithm) != nullptr)
+        kind = ndipanels::PanelKind::SerialStream;
+    else
+        return nullptr;
+    const PanelModule& module = panelModule();
+    if (module.create == nullptr) {
+        Log::logIf(Log::Error, "NDI", [&] {
+            return "No panel for " + algorithm->id() + ": the panel module is not available (" +
+                   module.error + ")";
+        });
+        return nullptr;
+    }
+    return std::unique_ptr<AlgorithmController>(module.create(static_cast<int>(kind), algorithm));
 }
 
 }  // namespace Velantor

@@ -150,7 +150,10 @@ int NDIPolarisTrackingStream::loadMarker(OpticalTrackingMarker& marker,
     NdiConnection* connection = m_impl->link->connectionLocked();
     const std::string& name = marker.name();
     const std::string path = m_impl->markerTempRomPath(*marker.markerId());
-    if (path.empty() || !OpticalTrackingMarkerIO::saveToFile(marker, path)) {
+    // Read back by the upload below and removed with the stream's folder: no
+    // reason to wait for the disk.
+    if (path.empty() || !OpticalTrackingMarkerIO::saveToFile(
+                            marker, path, OpticalTrackingMarkerIO::Keeping::Scratch)) {
         NDIStreamLog::log(Log::Error, [&] {
             return "Failed to save marker '" + name + "' to temporary ROM file";
         });

@@ -13,7 +13,7 @@
 // First, one ndi-track run through a recording relay gives the commands
 // (they depend on what ndi-track sends, which this program does not assume).
 // Prints each run, then min/median/max of floor, ndi-track and their ratio
-// (goal: median ratio <= 1.15), and the load average before and after. Run it
+// (goal: median ratio <= 1.07), and the load average before and after. Run it
 // three times on a quiet machine; process start-up is noisy under load.
 #include "PartNumberImage.h"
 
@@ -362,7 +362,7 @@ int main(int argc, char** argv)
     std::printf("start to first pose, %zu runs:\n", ratios.size());
     summary("floor (bare client)", floors, "ms", 1e3);
     summary("ndi-track", ours, "ms", 1e3);
-    summary("ratio ndi-track / floor", ratios, "(goal: median <= 1.15)", 1);
+    summary("ratio ndi-track / floor", ratios, "(goal: median <= 1.07)", 1);
     std::printf("load average after: %s\n", loadAverage().c_str());
     std::remove(transcriptPath.c_str());
     for (std::size_t i = 0; i < scenario.tools.size(); ++i)

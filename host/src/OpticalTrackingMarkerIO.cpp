@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -38,6 +41,35 @@ bool fail(std::string* error, const std::string& why)
 {
     if (error) *error = why;
     return false;
+}
+
+// Synced to the disk before it takes the path.
+bool writeDurable(const std::vector<std::uint8_t>& image, const std::string& path, std::string* why)
+{
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) return fail(why, file.errorString().toStdString());
+    const auto size = static_cast<qint64>(image.size());
+    if (file.write(reinterpret_cast<const char*>(image.data()), size) != size || !file.commit()) {
+        const std::string reason = file.errorString().toStdString();
+        file.cancelWriting();
+        return fail(why, reason);
+    }
+    return true;
+}
+
+// Written beside the path and renamed over it, with no wait for the disk.
+bool writeScratch(const std::vector<std::uint8_t>& image, const std::string& path, std::string* why)
+{
+    QTemporaryFile file(QString::fromStdString(path) + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return fail(why, file.errorString().toStdString());
+    const auto size = static_cast<qint64>(image.size());
+    if (file.write(reinterpret_cast<const char*>(image.data()), size) != size || !file.flush())
+        return fail(why, file.errorString().toStdString());
+    file.close();
+    if (std::rename(file.fileName().toStdString().c_str(), path.c_str()) != 0)
+        return fail(why, std::strerror(errno));
+    file.setAutoRemove(false);
+    return true;
 }
 
 }  // namespace
@@ -83,31 +115,17 @@ std::optional<std::vector<std::uint8_t>> toImage(const OpticalTrackingMarker& ma
     return image;
 }
 
-bool saveToFile(const OpticalTrackingMarker& marker, const Filesystem::Path& path)
+bool saveToFile(const OpticalTrackingMarker& marker, const Filesystem::Path& path, Keeping keeping)
 {
     std::string why;
     const auto image = toImage(marker, &why);
-    if (!image) {
+    const bool saved =
+        image && (keeping == Keeping::Durable ? writeDurable(*image, path.string(), &why)
+                                              : writeScratch(*image, path.string(), &why));
+    if (!saved)
         Log::logIf(Log::Error, kCategory,
                    [&] { return "Cannot save " + path.string() + ": " + why; });
-        return false;
-    }
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::logIf(Log::Error, kCategory, [&] {
-            return "Cannot save " + path.string() + ": " + file.errorString().toStdString();
-        });
-        return false;
-    }
-    const auto size = static_cast<qint64>(image->size());
-    if (file.write(reinterpret_cast<const char*>(image->data()), size) != size || !file.commit()) {
-        Log::logIf(Log::Error, kCategory, [&] {
-            return "Cannot save " + path.string() + ": " + file.errorString().toStdString();
-        });
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return saved;
 }
 
 std::optional<OpticalTrackingMarker> fromImage(const std::uint8_t* data, std::size_t size,

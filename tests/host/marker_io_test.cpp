@@ -5,6 +5,7 @@
 #include <Velantor/OpticalTrackingMarkerIO.h>
 #include <Velantor/ToolDefinitionImageLayout.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,15 @@ TEST(OpticalTrackingMarkerIO, WritesTheDocumentedLayoutAndReadsItBack)
     const std::string path = dir.path().toStdString() + "/marker_100000.rom";
     OpticalTrackingMarker m("pointer", 100000u, {{1.5f, -2, 3}, {-40, 0.25, 1000}});
     ASSERT_TRUE(OpticalTrackingMarkerIO::saveToFile(m, path));
+
+    // A scratch image is the same image, replaces what was there and leaves
+    // nothing else beside it.
+    const std::string scratch = dir.path().toStdString() + "/scratch.rom";
+    std::ofstream(scratch) << "an older file";
+    ASSERT_TRUE(
+        OpticalTrackingMarkerIO::saveToFile(m, scratch, OpticalTrackingMarkerIO::Keeping::Scratch));
+    EXPECT_EQ(readFile(scratch), readFile(path));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 
     const auto bytes = readFile(path);
     ASSERT_EQ(bytes.size(), L::kImageSize);

@@ -7,9 +7,7 @@
 # installed), so it needs no root.
 #
 # Environment (set by CMakeLists.txt): NDI_PACKAGE_DIR, NDI_RUNTIME_PACKAGE,
-# NDI_GUI_PACKAGE, NDI_DEVELOPMENT_PACKAGE, NDI_HEADLESS (1 once the panels
-# live in a module of their own: then nothing in the runtime package may need
-# a GUI library).
+# NDI_GUI_PACKAGE, NDI_DEVELOPMENT_PACKAGE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/packages.sh"
@@ -38,13 +36,8 @@ gui_objects='libQt5Widgets|libQt5Gui|libGL|libGLX|libOpenGL|libEGL|libX11|libxcb
 gui_depends=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -Ex "$gui_packages" || true)
 gui_needed=$(find "$root" -type f -exec sh -c 'readelf -d "$1" 2>/dev/null | sed -n "s|.*(NEEDED).*\[\(.*\)\]|$1: \1|p"' _ {} \; |
   grep -E ": ($gui_objects)" || true)
-if [[ "$NDI_HEADLESS" == 1 ]]; then
-  [[ -z "$gui_depends" ]] || fail "$NDI_RUNTIME_PACKAGE depends on GUI libraries: $gui_depends"
-  [[ -z "$gui_needed" ]] || fail "the runtime package's objects need GUI libraries:"$'\n'"$gui_needed"
-elif [[ -n "$gui_depends$gui_needed" ]]; then
-  echo "note: the plugin still carries the panels, so the runtime package needs GUI libraries" \
-    "(checked once the panels live in a module of their own):" $gui_depends
-fi
+[[ -z "$gui_depends" ]] || fail "$NDI_RUNTIME_PACKAGE depends on GUI libraries: $gui_depends"
+[[ -z "$gui_needed" ]] || fail "the runtime package's objects need GUI libraries:"$'\n'"$gui_needed"
 
 # Tracking from the root. The simulator names the break notifier to preload
 # and where it listens: both must be the root's.

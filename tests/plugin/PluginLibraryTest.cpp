@@ -139,6 +139,13 @@ TEST(PluginLibrary, OffersTheThreeAlgorithmsInOrder)
     EXPECT_EQ(loadedNdiPlugin().plugin()->controllerFactory()->name(), "NDITracking");
 }
 
+// The panel module beside it shows its entry point alone: its copies of the
+// streams and of the protocol library stay inside.
+TEST(PluginLibrary, ThePanelModuleExportsItsEntryPointOnly)
+{
+    EXPECT_EQ(exportedSymbols(NDI_PANEL_MODULE), std::set<std::string>{"velantorNdiCreatePanel1"});
+}
+
 TEST(PluginLibrary, ExportsItsEntryPointsAndTheProtocolInterfaceOnly)
 {
     loadedNdiPlugin();

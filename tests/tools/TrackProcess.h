@@ -93,6 +93,8 @@ public:
     TrackProcess& operator=(const TrackProcess&) = delete;
 
     void signal(int number) const { ::kill(m_pid, number); }
+    // 0 once the process has been waited for.
+    pid_t pid() const { return m_pid; }
 
     // Waits until the process ends or `limit` passes (then kills it).
     Ending wait(std::chrono::milliseconds limit)

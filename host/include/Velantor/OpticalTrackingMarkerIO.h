@@ -9,7 +9,10 @@
 // non-finite or float-overflowing coordinate, or a part number longer than
 // 20 characters, and returns false when the file cannot be written
 // completely. The file is written under a temporary name and renamed, so a
-// reader never sees half an image.
+// reader never sees half an image. A Durable image is on the disk before it
+// takes the path (a file a user keeps); a Scratch one is left to the system's
+// own write-back (a file read back at once and removed with its folder, like
+// a stream's temporary ROM files, whose open would wait for the disk in vain).
 //
 // loadFromFile reads such an image back (the inverse of saveToFile; the
 // name is not part of the image): it checks the size (at least 752 bytes),
@@ -24,7 +27,9 @@
 
 namespace Velantor::OpticalTrackingMarkerIO {
 
-bool saveToFile(const OpticalTrackingMarker& marker, const Filesystem::Path& path);
+enum class Keeping { Durable, Scratch };
+bool saveToFile(const OpticalTrackingMarker& marker, const Filesystem::Path& path,
+                Keeping keeping = Keeping::Durable);
 
 // The image bytes saveToFile writes, or nothing when the marker is refused.
 std::optional<std::vector<std::uint8_t>> toImage(const OpticalTrackingMarker& marker,
