@@ -1,5 +1,7 @@
 #include "PositionPlot.h"
 
+#include "LabelPlacement.h"
+
 #include <InstrumentState.h>
 
 #include <Velantor/TrackingInstrumentFiducialsData.h>
@@ -85,7 +87,9 @@ void PositionPlot::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0xfb, 0xfb, 0xfb));
     const QString vertical = m_plane == Plane::XY ? QStringLiteral("y") : QStringLiteral("z");
-    const QRectF area = QRectF(rect()).adjusted(44, 12, -12, -30);
+    // The legend has a row of its own above the grid: no line crosses it.
+    const QRectF legend(44 + 4, 4, std::max(0, width() - 44 - 12 - 8), 16);
+    const QRectF area = QRectF(rect()).adjusted(44, 24, -12, -30);
     if (area.width() < 20 || area.height() < 20) return;
 
     painter.setPen(QColor(0x60, 0x60, 0x60));
@@ -145,20 +149,28 @@ void PositionPlot::paintEvent(QPaintEvent*)
     }
 
     painter.setFont(font());
+    constexpr double kMarkRadius = 6.0;
+    std::vector<QPointF> marks;
+    std::vector<QSizeF> names;
+    for (const Tool& tool : m_tools) {
+        marks.push_back(toScreen(project(tool.position)));
+        names.emplace_back(painter.fontMetrics().horizontalAdvance(tool.name) + 2,
+                           painter.fontMetrics().height());
+    }
+    const std::vector<QRectF> labels = placeLabels(marks, names, kMarkRadius, area);
     for (std::size_t k = 0; k < m_tools.size(); ++k) {
         const QColor colour = kToolColours[k % std::size(kToolColours)];
-        const QPointF s = toScreen(project(m_tools[k].position));
         painter.setPen(QPen(colour.darker(140), 1.2));
         painter.setBrush(colour);
-        painter.drawEllipse(s, 6.0, 6.0);
+        painter.drawEllipse(marks[k], kMarkRadius, kMarkRadius);
         painter.setPen(colour.darker(160));
-        painter.drawText(s + QPointF(9, -6), m_tools[k].name);
+        painter.drawText(labels[k], Qt::AlignLeft | Qt::AlignVCenter, m_tools[k].name);
     }
 
     painter.setClipping(false);
     painter.setPen(QColor(0x60, 0x60, 0x60));
     painter.drawText(
-        QRectF(area.left() + 4, area.top() + 2, area.width() - 8, 16), Qt::AlignLeft,
+        legend, Qt::AlignLeft,
         QStringLiteral("\u25cf tools   \u00b7 tool markers   \u00d7 stray markers (%1)")
             .arg(m_strays.size()));
 }

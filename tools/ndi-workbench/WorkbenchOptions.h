@@ -24,6 +24,8 @@ struct WorkbenchOptions {
     std::string screenshot;
     double afterSeconds = 0;
     std::string dumpModel;
+    int width = 0;  // the window's size; 0: its default
+    int height = 0;
 
     // The stream settings the command line gives (the device, the port).
     Velantor::Properties settings() const;

@@ -151,6 +151,7 @@ int main(int argc, char** argv)
             window.removeStreams();
             return usageError(error);
         }
+        if (options.width > 0) window.resize(options.width, options.height);
         window.show();
         if (!options.screenshot.empty())
             window.scheduleScreenshot(options.screenshot, options.afterSeconds, options.dumpModel);
