@@ -108,7 +108,7 @@ ReadResult readOptions(const QStringList& arguments, WorkbenchOptions& o, std::s
         QStringLiteral("FILE"));
     const QCommandLineOption size(
         QStringLiteral("size"),
-        QStringLiteral("The window's size in pixels (default 1280x760; at least 960x600)."),
+        QStringLiteral("The window's size in pixels (default 1280x760; at least 1024x600)."),
         QStringLiteral("WxH"));
     parser.addOptions({plugin, list, algorithm, workspace, device, address, open, start, save,
                        screenshot, after, dump, size});

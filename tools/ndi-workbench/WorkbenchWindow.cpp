@@ -39,8 +39,9 @@ constexpr qint64 kSettleLimitMs = 30000;
 // does not answer: its pending replies are made to fail.
 constexpr std::chrono::seconds kCloseGrace{2};
 
-// Small screens: every part of a page stays readable down to this.
-constexpr int kMinimumWidth = 960;
+// Every part of a page stays readable down to this, which still fits a
+// 1024 x 640 screen with the window's title bar.
+constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 600;
 
 const char* const kFirstSteps =
