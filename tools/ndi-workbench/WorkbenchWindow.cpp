@@ -104,8 +104,9 @@ WorkbenchWindow::WorkbenchWindow(const AlgorithmHost& host, QWidget* parent)
     // The log's warnings and errors go to the pages of their streams.
     m_router = std::make_shared<StreamLogRouter>();
     Velantor::Log::addSink(m_router);
-    connect(m_tabs, &QTabWidget::currentChanged, this,
-            [this](int index) { m_router->setCurrent(m_tabs->widget(index)); });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        m_router->setCurrent(qobject_cast<StreamPage*>(m_tabs->widget(index)));
+    });
     m_closeTimer = new QTimer(this);
     m_closeTimer->setInterval(50);
     connect(m_closeTimer, &QTimer::timeout, this, &WorkbenchWindow::destroyClosed);
