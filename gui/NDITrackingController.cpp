@@ -24,6 +24,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <optional>
 
 namespace Velantor {
 
@@ -47,6 +48,18 @@ bool isStarted(const Stream& stream)
 bool offersOpen(const Stream& stream)
 {
     return stream.isStateOneOf({Stream::Closed, Stream::Opening, Stream::Closing});
+}
+
+// The device the stream will use at its next open, as it was given.
+std::optional<std::string> deviceInUse(const NDITrackingStream* stream)
+{
+    if (auto* s = dynamic_cast<const PolarisAuroraTrackingStream<NDIAurora>*>(stream))
+        return s->hardwareDevice();
+    if (auto* s = dynamic_cast<const PolarisAuroraTrackingStream<NDIPolarisSerial>*>(stream))
+        return s->hardwareDevice();
+    if (auto* s = dynamic_cast<const PolarisAuroraTrackingStream<NDIPolarisNetwork>*>(stream))
+        return s->hardwareDevice();
+    return std::nullopt;
 }
 
 template <typename Action>
@@ -187,6 +200,23 @@ void NDITrackingController::updateGUI()
                                                                                : tr("Start"));
     m_addTrackerButton->setEnabled(offersOpen(*m_stream));
     updatePropertiesWidget();
+    showDeviceInUse();
+}
+
+void NDITrackingController::showDeviceInUse()
+{
+    // The settings read as a workspace stores them: a device outside the
+    // standard names reads as auto-detection there. The stream still opens
+    // the device it was given, and that is what the user must see (and not
+    // lose: a field shown empty would be the device cleared).
+    Properties* shown = m_propertiesWidget ? m_propertiesWidget->properties() : nullptr;
+    const std::optional<std::string> device = deviceInUse(m_stream);
+    std::string written;
+    if (!shown || !device || !shown->param("hardwareDevice", written) || written == *device) return;
+    // The value alone: the row stays as it is, so that an editor the user is
+    // in is refreshed in place rather than rebuilt.
+    shown->setParam("hardwareDevice", *device);
+    m_propertiesWidget->refresh();
 }
 
 void NDITrackingController::onValueChanged()

@@ -51,6 +51,8 @@ private:
     bool addAuroraTracker();
     void addGeometryLabel(const QString& text);
     void addStoredGeometryLabels();
+    // Shows in the settings editor the device the stream will open.
+    void showDeviceInUse();
     // Called on the timer until the pending start or stop has an outcome.
     void checkPendingRequest();
 

@@ -19,6 +19,10 @@ ROMLoadingDialog::ROMLoadingDialog(QWidget* parent) : QDialog(parent)
     fileRow->addWidget(new QLabel(QStringLiteral("ROM Geometry File:"), this));
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("romPath"));
+    // Room for a whole path as file dialogs return them; a longer one is
+    // whole in the tooltip.
+    m_path->setMinimumWidth(m_path->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 64);
+    connect(m_path, &QLineEdit::textChanged, m_path, &QLineEdit::setToolTip);
     fileRow->addWidget(m_path);
     auto* browseButton = new QPushButton(QStringLiteral("..."), this);
     browseButton->setObjectName(QStringLiteral("browseButton"));

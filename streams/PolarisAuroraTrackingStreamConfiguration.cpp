@@ -98,7 +98,6 @@ template <NDISystemType Type>
 void PolarisAuroraTrackingStream<Type>::writeDeviceConfiguration(Properties& p) const
 {
     using Attribute = Properties::Attribute;
-    auto* self = const_cast<PolarisAuroraTrackingStream*>(this);
 
     const std::string device = hardwareDevice();
     p.setParam("hardwareDevice", device);
@@ -115,8 +114,11 @@ void PolarisAuroraTrackingStream<Type>::writeDeviceConfiguration(Properties& p) 
     } else if (usable) {
         p.setParamAttributes("hardwareDevice", {Attribute("label", label)});
     } else {
-        // A device that cannot be used falls back to auto-detection.
-        self->setHardwareDevice(std::string());
+        // What is written (and saved in a workspace) names only devices a
+        // later open can find again; a device outside those names is written
+        // as auto-detection. The stream itself keeps the device it was given:
+        // reading its settings (a panel does so after every change) must not
+        // lose what the user named, and the next open uses it.
         p.setParam("hardwareDevice", std::string());
         p.setParamAttributes("hardwareDevice", autoAttributes);
     }

@@ -3,9 +3,9 @@
 // through a whole session, and tool definitions added through the file
 // dialog and the ROM dialog reaching the stream at its next open.
 //
-// The terminals appear under the fixed serial names inside a private mount
-// namespace: the panel shows the stream's settings, and a stream's settings
-// replace a device outside those names with auto-detection.
+// Most terminals appear under the fixed serial names inside a private mount
+// namespace, as a host's auto-detection would find them; one test names the
+// terminal (and a link to it) as it is, a device outside those names.
 #include "../streams/StreamTestSupport.h"
 #include "PanelOnStream.h"
 #include "PanelTestSupport.h"
@@ -14,11 +14,15 @@
 #include <device_namespace.h>
 
 #include <Velantor/Log.h>
+#include <Velantor/Properties.h>
+#include <Velantor/PropertiesWidget.h>
 #include <Velantor/QtHelpers.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -245,6 +249,48 @@ TEST(PanelOnDevice, AnAuroraToolIsRegisteredOnlyFromAnAcceptedDialogWithAnExisti
         EXPECT_EQ(instrument->id.name(), romFileName.toStdString());
     };
     NDI_IN_DEVICE_NAMESPACE(body);
+}
+
+// The settings read as a workspace stores them name no device outside the
+// standard names, but the stream keeps the device the user gave, the panel
+// shows it, and Open Connection opens it: a pseudo-terminal given to the
+// stream, then a link to it typed into the COM port field.
+TEST(PanelOnDevice, ADeviceOutsideTheStandardNamesIsShownKeptAndOpened)
+{
+    guiTestApp();
+    auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("aurora-line"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(sim->serialDevice()), link));
+    LogCapture log(true);
+    auto given = std::make_unique<AuroraStream>("panel stream");
+    given->setHardwareDevice(sim->serialDevice());
+    Panel<AuroraStream> p(std::move(given));
+    auto* editor = p.panel.findChild<Velantor::PropertiesWidget*>();
+    ASSERT_NE(editor, nullptr);
+    const auto field = [&] { return qobject_cast<QLineEdit*>(editor->editor("hardwareDevice")); };
+    ASSERT_NE(field(), nullptr);
+    EXPECT_EQ(field()->text().toStdString(), sim->serialDevice());
+
+    field()->setFocus();
+    field()->selectAll();
+    QTest::keyClicks(field(), link);
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_EQ(field()->text(), link);
+    EXPECT_EQ(p.stream->hardwareDevice(), link.toStdString());
+    Velantor::Properties stored;
+    p.stream->configuration(&stored);
+    std::string device = "unread";
+    EXPECT_TRUE(stored.param("hardwareDevice", device));
+    EXPECT_EQ(device, "");
+
+    p.buttons.connection->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return p.buttons.connection->text() == QString("Close Connection"); }));
+    EXPECT_EQ(p.stream->currentState(), Stream::Open);
+    EXPECT_EQ(field()->text(), link);
+    EXPECT_FALSE(p.stream->trackingInstruments()->instruments().empty());
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ TEST_F(RomDialog, ATypedPathComesBackAsTyped)
     ASSERT_NE(path(), nullptr);
     QTest::keyClicks(path(), "tools dir/probe.rom");
     EXPECT_EQ(dialog.romFilepath().filePath(), "tools dir/probe.rom");
+
+    // The field shows a path as file dialogs give them, whole.
+    const QString whole = "/home/technician/tracking/tools/aurora/reference-610066.rom";
+    path()->setText(whole);
+    dialog.show();
+    EXPECT_GE(path()->width(), path()->fontMetrics().horizontalAdvance(whole));
+    EXPECT_EQ(path()->toolTip(), whole);
 }
 
 TEST_F(RomDialog, OkAcceptsAndEscapeRejects)

@@ -48,6 +48,9 @@ TEST_F(TrackingInstrumentTableTest, ShowsTheRegistryAndFollowsListChanges)
     EXPECT_EQ(table.item(1, TrackingInstrumentTable::ActiveColumn)->checkState(), Qt::Unchecked);
     // Never tracked yet: no position, rather than the origin.
     EXPECT_EQ(cell(table, 0, TrackingInstrumentTable::PositionColumn), "not tracked");
+    // A cell too narrow for its text is elided: its tooltip holds it whole.
+    EXPECT_EQ(table.item(0, TrackingInstrumentTable::IdColumn)->toolTip(), "tool0");
+    EXPECT_EQ(table.item(0, TrackingInstrumentTable::PositionColumn)->toolTip(), "not tracked");
     EXPECT_EQ(table.mainInstrumentId(), "tool0");
     EXPECT_TRUE(table.item(0, TrackingInstrumentTable::IdColumn)->font().bold());
     EXPECT_FALSE(table.isColumnHidden(TrackingInstrumentTable::PositionColumn));

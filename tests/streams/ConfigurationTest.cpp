@@ -102,7 +102,8 @@ TEST(StreamConfiguration, NetworkRoundTripWritesThePortAndNoRate)
 }
 
 // A device that cannot be used for the stream's connection is written as
-// empty (auto-detection) and the stream forgets it; auto requests stay.
+// empty (auto-detection), while the stream keeps it for its next open: reading
+// the settings never changes them. Auto requests stay.
 TEST(StreamConfiguration, UnusableDeviceFallsBackToAutoDetection)
 {
     const Attributes serialAuto =
@@ -137,13 +138,16 @@ TEST(StreamConfiguration, UnusableDeviceFallsBackToAutoDetection)
         stream->configure(&p);  // taken as given
         Properties written;
         stream->configuration(&written);
+        Properties again;
+        stream->configuration(&again);
+        EXPECT_EQ(again, written);
         std::string device;
         EXPECT_TRUE(written.param("hardwareDevice", device));
         EXPECT_EQ(device, c.written);
         EXPECT_EQ(written.paramAttributes("hardwareDevice"), c.attributes);
         const std::string kept = c.serial ? static_cast<AuroraStream&>(*stream).hardwareDevice()
                                           : static_cast<VegaStream&>(*stream).hardwareDevice();
-        EXPECT_EQ(kept, c.written);
+        EXPECT_EQ(kept, c.device);
     }
 }
 

@@ -2,6 +2,7 @@
 // how it words a rotation. A position shown for an instrument that was not
 // tracked would send a surgeon to the wrong place.
 #include "InstrumentModel.h"
+#include "LabelPlacement.h"
 #include "PoseText.h"
 
 #include <GuiTestApp.h>
@@ -161,5 +162,40 @@ TEST(LiveView, WordsARotationAsOneAngleAboutOneAxis)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(workbench::rotationText(pose(c.degrees, c.axis, {0, 0, 0})),
                   QString::fromUtf8(c.text));
+    }
+}
+
+// Tools a few pixels apart on the plot (a reference and a stylus touching
+// it): every name stays clear of the other names and of every mark.
+TEST(LiveView, NamesOfNearbyToolsDoNotOverlap)
+{
+    const QRectF bounds(0, 0, 400, 300);
+    const double radius = 6;
+    struct Case {
+        const char* name;
+        std::vector<QPointF> points;
+    };
+    const Case cases[] = {
+        {"side by side", {{200, 150}, {212, 150}, {224, 150}}},
+        {"stacked", {{200, 150}, {200, 160}, {201, 170}, {199, 180}}},
+        {"in one place", {{100, 100}, {100, 100}}},
+        {"at the edge", {{395, 5}, {390, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<QSizeF> sizes(c.points.size(), QSizeF(70, 16));
+        const std::vector<QRectF> labels = workbench::placeLabels(c.points, sizes, radius, bounds);
+        ASSERT_EQ(labels.size(), c.points.size());
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_TRUE(bounds.contains(labels[i])) << i;
+            for (std::size_t j = 0; j < labels.size(); ++j) {
+                if (j != i) {
+                    EXPECT_FALSE(labels[i].intersects(labels[j])) << i << " and " << j;
+                }
+                const QRectF mark(c.points[j] - QPointF(radius, radius),
+                                  QSizeF(2 * radius, 2 * radius));
+                EXPECT_FALSE(labels[i].intersects(mark)) << "name " << i << ", mark " << j;
+            }
+        }
     }
 }

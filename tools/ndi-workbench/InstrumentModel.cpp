@@ -79,6 +79,8 @@ QVariant InstrumentModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::TextAlignmentRole && index.column() >= Quality && index.column() <= Z)
         return int(Qt::AlignRight | Qt::AlignVCenter);
+    // Cells too narrow for their text are elided: the tooltip has it whole.
+    if (role == Qt::ToolTipRole) return data(index, Qt::DisplayRole);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case Id: return QString::fromStdString(i.id.ID());

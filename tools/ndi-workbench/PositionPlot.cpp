@@ -1,5 +1,7 @@
 #include "PositionPlot.h"
 
+#include "LabelPlacement.h"
+
 #include <InstrumentState.h>
 
 #include <Velantor/TrackingInstrumentFiducialsData.h>
@@ -94,7 +96,9 @@ void PositionPlot::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0xfb, 0xfb, 0xfb));
     const QString vertical = m_plane == Plane::XY ? QStringLiteral("y") : QStringLiteral("z");
-    const QRectF area = QRectF(rect()).adjusted(44, 12, -12, -30);
+    // The legend has a row of its own above the grid: no line crosses it.
+    const QRectF legend(44 + 4, 4, std::max(0, width() - 44 - 12 - 8), 16);
+    const QRectF area = QRectF(rect()).adjusted(44, 24, -12, -30);
     if (area.width() < 20 || area.height() < 20) return;
 
     painter.setPen(QColor(0x60, 0x60, 0x60));
@@ -155,16 +159,24 @@ void PositionPlot::paintEvent(QPaintEvent*)
     }
 
     painter.setFont(font());
+    constexpr double kMarkRadius = 6.0;
+    std::vector<QPointF> marks;
+    std::vector<QSizeF> names;
+    for (const Tool& tool : m_tools) {
+        marks.push_back(toScreen(project(tool.position)));
+        names.emplace_back(painter.fontMetrics().horizontalAdvance(tool.name) + 2,
+                           painter.fontMetrics().height());
+    }
+    const std::vector<QRectF> labels = placeLabels(marks, names, kMarkRadius, area);
     for (std::size_t k = 0; k < m_tools.size(); ++k) {
         const Tool& tool = m_tools[k];
         const QColor colour = kToolColours[k % std::size(kToolColours)];
-        const QPointF s = toScreen(project(tool.position));
         // Where the tool was, not where it is: a grey ring.
         painter.setPen(QPen(tool.current ? colour.darker(140) : gone, 1.2));
         painter.setBrush(tool.current ? QBrush(colour) : QBrush(Qt::NoBrush));
-        painter.drawEllipse(s, 6.0, 6.0);
+        painter.drawEllipse(marks[k], kMarkRadius, kMarkRadius);
         painter.setPen(tool.current ? colour.darker(160) : gone.darker(130));
-        painter.drawText(s + QPointF(9, -6), tool.name);
+        painter.drawText(labels[k], Qt::AlignLeft | Qt::AlignVCenter, tool.name);
     }
 
     painter.setClipping(false);
@@ -172,7 +184,7 @@ void PositionPlot::paintEvent(QPaintEvent*)
     bool stale = !m_marksCurrent && !(m_toolMarkers.empty() && m_strays.empty());
     for (const Tool& t : m_tools) stale = stale || !t.current;
     painter.drawText(
-        QRectF(area.left() + 4, area.top() + 2, area.width() - 8, 16), Qt::AlignLeft,
+        legend, Qt::AlignLeft,
         QStringLiteral("\u25cf tools   \u00b7 tool markers   \u00d7 stray markers (%1)%2")
             .arg(m_strays.size())
             .arg(stale ? QStringLiteral("   grey: not current") : QString()));

@@ -3,7 +3,9 @@
 #include "AlgorithmHost.h"
 #include "FrameFeed.h"
 #include "InstrumentModel.h"
+#include "MessageArea.h"
 #include "PositionPlot.h"
+#include "StreamLogRouter.h"
 
 #include <InstrumentState.h>
 
@@ -31,15 +33,24 @@ constexpr int kRefreshMs = 100;
 }  // namespace
 
 StreamPage::StreamPage(const AlgorithmHost& host, std::unique_ptr<StreamSession> session,
-                       QWidget* parent)
-    : QWidget(parent), m_host(host), m_session(std::move(session))
+                       StreamLogRouter& router, QWidget* parent)
+    : QWidget(parent), m_host(host), m_router(router), m_session(std::move(session))
 {
     m_feed = std::make_unique<FrameFeed>(m_session->stream());
+    m_router.addStream(this, m_session->stream());
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(splitter);
+    // The messages below, the panel and the live view above: each part as
+    // large as the user wants it.
+    auto* rows = new QSplitter(Qt::Vertical, this);
+    rows->setChildrenCollapsible(false);
+    layout->addWidget(rows);
+    auto* splitter = new QSplitter(Qt::Horizontal, rows);
+    splitter->setObjectName(QStringLiteral("panelSplitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(8);
+    rows->addWidget(splitter);
 
     auto* scroll = new QScrollArea(splitter);
     scroll->setWidgetResizable(true);
@@ -51,6 +62,7 @@ StreamPage::StreamPage(const AlgorithmHost& host, std::unique_ptr<StreamSession>
     splitter->addWidget(scroll);
 
     auto* live = new QWidget(splitter);
+    live->setMinimumWidth(360);
     auto* liveLayout = new QVBoxLayout(live);
     liveLayout->setContentsMargins(0, 0, 0, 0);
     m_status = new QLabel(live);
@@ -62,8 +74,16 @@ StreamPage::StreamPage(const AlgorithmHost& host, std::unique_ptr<StreamSession>
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->setWordWrap(false);
+    // The name says which tool a row is; the long id comes last and takes
+    // the room that is left, elided (the tooltip has it whole), so that
+    // every pose column stays in sight on a small screen.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(InstrumentModel::Id, QHeaderView::Stretch);
+    header->moveSection(header->visualIndex(InstrumentModel::Id), InstrumentModel::ColumnCount - 1);
+    header->setStretchLastSection(false);
     liveLayout->addWidget(m_table, 2);
 
     auto* planeRow = new QHBoxLayout;
@@ -81,14 +101,30 @@ StreamPage::StreamPage(const AlgorithmHost& host, std::unique_ptr<StreamSession>
     });
 
     splitter->addWidget(live);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
-    // Room for the panel's instrument ids, the rest for the live view.
-    splitter->setSizes({470, 800});
+    // Room for the panel's instrument table, the rest for the live view;
+    // both give way alike on a smaller screen.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({500, 770});
+
+    auto* messageBox = new QWidget(rows);
+    auto* messageLayout = new QVBoxLayout(messageBox);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(2);
+    messageLayout->addWidget(
+        new QLabel(QStringLiteral("Warnings and errors, newest first:"), messageBox));
+    m_messages = new MessageArea(messageBox);
+    messageLayout->addWidget(m_messages);
+    rows->addWidget(messageBox);
+    // A few lines of messages: the newest are what matter.
+    rows->setStretchFactor(0, 1);
+    rows->setStretchFactor(1, 0);
+    rows->setSizes({600, 64});
 
     m_rateClock.start();
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &StreamPage::refresh);
+    connect(m_timer, &QTimer::timeout, this, [this] { m_messages->add(m_router.take(this)); });
     m_timer->start(kRefreshMs);
     refresh();
 }
@@ -96,10 +132,11 @@ StreamPage::StreamPage(const AlgorithmHost& host, std::unique_ptr<StreamSession>
 StreamPage::~StreamPage()
 {
     m_timer->stop();
-    // The panel and the feed look at the stream: they go first.
+    // The panel, the feed and the router look at the stream: they go first.
     m_controller.reset();
     m_panelWidget = nullptr;
     m_feed.reset();
+    m_router.removeStream(this, m_session->stream());
     m_session.reset();
 }
 
@@ -137,10 +174,8 @@ void StreamPage::createPanel()
 
 void StreamPage::refresh()
 {
-    // A panel reads the stream's settings as it is built, and a stream may
-    // rewrite its device setting while being read (a device it does not know
-    // by name becomes auto-detection): built while an open is on its way, the
-    // panel could change the device that open is about to use.
+    // Built once the open asked for at start has ended, so that the panel
+    // shows the settings that open settled (a device it detected).
     if (!m_panelCreated && m_session->openResult() != StreamSession::Request::Pending) {
         m_panelCreated = true;
         createPanel();

@@ -118,8 +118,12 @@ ReadResult readOptions(const QStringList& arguments, WorkbenchOptions& o, std::s
         QStringLiteral("Close the connection once the first frame has been on screen for "
                        "SECONDS."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("The window's size in pixels (default 1280x760; at least 1024x600)."),
+        QStringLiteral("WxH"));
     parser.addOptions({plugin, list, algorithm, workspace, device, address, open, start, save,
-                       screenshot, after, dump, stopAfter, closeAfter});
+                       screenshot, after, dump, stopAfter, closeAfter, size});
 
     if (!parser.parse(arguments)) return fail(error, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -187,6 +191,17 @@ ReadResult readOptions(const QStringList& arguments, WorkbenchOptions& o, std::s
         return fail(error, QStringLiteral("--after must be a number of seconds from 0 to 3600"));
     if (parser.isSet(after) && o.screenshot.empty())
         return fail(error, QStringLiteral("--after goes with --screenshot"));
+    if (parser.isSet(size)) {
+        const QStringList wh = parser.value(size).split(QLatin1Char('x'));
+        bool w = false, h = false;
+        if (wh.size() == 2) {
+            o.width = wh[0].toInt(&w);
+            o.height = wh[1].toInt(&h);
+        }
+        if (!w || !h || o.width < 1 || o.height < 1 || o.width > 16384 || o.height > 16384)
+            return fail(error, QStringLiteral("--size must be WIDTHxHEIGHT in pixels, e.g. "
+                                              "1024x640"));
+    }
     o.dumpModel = parser.value(dump).toStdString();
     if (parser.isSet(dump) && o.dumpModel.empty())
         return fail(error, QStringLiteral("--dump-model needs a file"));

@@ -28,6 +28,8 @@ struct WorkbenchOptions {
     // to close the connection; negative: never.
     double stopAfterSeconds = -1;
     double closeAfterSeconds = -1;
+    int width = 0;  // the window's size; 0: its default
+    int height = 0;
 
     // The stream settings the command line gives (the device, the port).
     Velantor::Properties settings() const;

@@ -2,22 +2,29 @@
 // The main window: a choice of the algorithms the plugins offer (with a
 // button that makes a stream with the chosen one), a tab per stream, and the
 // workspace menu. It also takes the screenshot that ends a --screenshot run.
+//
+// Closing a tab asks its stream to stop and close; the page goes once the
+// stream has closed (a device that does not answer has its pending replies
+// failed after a while), so that the window never waits for the device.
 #include "StreamSession.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QComboBox;
+class QStackedWidget;
 class QTabWidget;
 class QTimer;
 
 namespace workbench {
 
 class AlgorithmHost;
+class StreamLogRouter;
 class StreamPage;
 
 class WorkbenchWindow : public QMainWindow {
@@ -28,10 +35,16 @@ public:
     ~WorkbenchWindow() override;
 
     void addStream(std::unique_ptr<StreamSession> session);
+    // The pages of the tabs.
     std::vector<StreamPage*> pages() const;
+    // Their sessions, and those of closed tabs whose streams are still closing.
     std::vector<StreamSession*> sessions() const;
     // Destroys the pages (panels, views, then the streams).
     void removeStreams();
+    // As the tab's close button does.
+    void closeTab(int index);
+    // Pages of closed tabs not yet destroyed.
+    std::size_t closingCount() const { return m_closing.size(); }
 
     // Every stream's algorithm and settings; each opens (and starts) again
     // when loaded if it was open (running) now.
@@ -48,13 +61,26 @@ public:
                             const std::string& dumpPath);
 
 private:
+    struct Closing {
+        StreamPage* page;
+        std::chrono::steady_clock::time_point cancelAt;
+        bool cancelled;
+    };
+
     void createChosen();
     void saveWorkspaceAs();
     void checkScreenshot();
+    void destroyClosed();
+    void showTabsOrHint();
+    QString tabTitle(const StreamSession& session) const;
 
     const AlgorithmHost& m_host;
+    std::shared_ptr<StreamLogRouter> m_router;
     QComboBox* m_algorithms = nullptr;
+    QStackedWidget* m_stack = nullptr;
     QTabWidget* m_tabs = nullptr;
+    std::vector<Closing> m_closing;
+    QTimer* m_closeTimer = nullptr;
     QTimer* m_shotTimer = nullptr;
     QElapsedTimer m_shotClock;
     std::string m_shotPath;

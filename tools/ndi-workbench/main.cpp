@@ -207,6 +207,7 @@ int main(int argc, char** argv)
             page->scheduleStop(options.stopAfterSeconds);
             page->scheduleClose(options.closeAfterSeconds);
         }
+        if (options.width > 0) window.resize(options.width, options.height);
         window.show();
         if (!options.screenshot.empty())
             window.scheduleScreenshot(options.screenshot, options.afterSeconds, options.dumpModel);

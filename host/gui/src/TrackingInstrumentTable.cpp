@@ -175,7 +175,13 @@ TrackingInstrumentTable::TrackingInstrumentTable(TrackingStream* stream, int opt
 {
     setHorizontalHeaderLabels({tr("ID"), tr("Name"), tr("Active"), tr("Quality"), tr("Position")});
     verticalHeader()->hide();
-    horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its contents; the id takes what is left,
+    // elided in the middle where it must be (the tooltips hold every text whole).
+    horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    horizontalHeader()->setSectionResizeMode(IdColumn, QHeaderView::Stretch);
+    horizontalHeader()->setStretchLastSection(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setWordWrap(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -285,7 +291,10 @@ void TrackingInstrumentTable::apply(const std::vector<TrackingInstrument>& instr
                 it->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
                 setItem(row, column, it);
             }
-            if (it->text() != text) it->setText(text);
+            if (it->text() != text) {
+                it->setText(text);
+                it->setToolTip(text);
+            }
             if (it->font().bold() != bold) {
                 QFont font = it->font();
                 font.setBold(bold);
