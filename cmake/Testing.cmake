@@ -36,6 +36,18 @@ function(ndi_add_test)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
 endfunction()
 
+# Tests that make Qt widgets: the sanitizers' suppressions for what they
+# cannot judge inside Qt and the platform's libraries (never our code).
+function(ndi_qt_widget_suppressions)
+  foreach(test IN LISTS ARGN)
+    if(TEST ${test})
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/hostgui/lsan.supp"
+        "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/hostgui/tsan.supp")
+    endif()
+  endforeach()
+endfunction()
+
 # ndi_add_fuzzer(NAME name SOURCES ... [LIBS ...] CORPUS dir)
 # Only built with NDI_FUZZ=ON (clang). scripts/test runs each one briefly on
 # its committed seed corpus; the list of fuzzers is written to fuzzers.txt.
