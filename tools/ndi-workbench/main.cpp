@@ -121,8 +121,9 @@ private:
             }
             if (fds[1].revents != 0) return;
             signalfd_siginfo info{};
+            // Nothing is written or flushed first: a stream thread blocked in
+            // a log write to a stalled stderr holds its lock.
             if (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                std::fflush(stderr);
                 std::_Exit(128 + static_cast<int>(info.ssi_signo));
             }
         }
