@@ -6,6 +6,8 @@
 namespace ndi_track {
 
 struct IgtlFrameEncoder::Messages {};
+struct IgtlServer::Client {};
+struct IgtlServer::Chunk {};
 
 IgtlFrameEncoder::IgtlFrameEncoder(bool strays) : m_strays(strays) {}
 
