@@ -49,6 +49,16 @@ set(NDI_INSTALL_COMPONENTS runtime gui development)
 find_program(NDI_GZIP gzip REQUIRED)
 include(ManualPages)
 
+# A build without the programs installs the plugin, its panels and the
+# protocol library.
+if(NDI_BUILD_TOOLS)
+  set(ndi_runtime_programs ndi-track)
+  set(ndi_gui_programs ndi-workbench)
+else()
+  set(ndi_runtime_programs "")
+  set(ndi_gui_programs "")
+endif()
+
 # The project's own shared libraries that the given targets link, directly or
 # through other targets: the set an installed program needs beside it.
 function(ndi_collect_shared_libraries out)
@@ -89,13 +99,14 @@ endfunction()
 
 # ---- Programs ----
 # Programs that need nothing of the project at run time.
-install(TARGETS ndi-sim ndi-make-tool-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  COMPONENT runtime)
+if(NDI_BUILD_TOOLS)
+  install(TARGETS ndi-sim ndi-make-tool-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT runtime)
+endif()
 
 # Programs that load the plugin from the folder they run from (their real
-# path, links resolved) live beside it, and bin/ holds links to them.
-set(ndi_runtime_programs ndi-track)
-set(ndi_gui_programs ndi-workbench)
+# path, links resolved) live beside it (ndi_runtime_programs and
+# ndi_gui_programs), and bin/ holds links to them.
 
 # The shared objects each component's programs and modules load. The GUI
 # package depends on the runtime one, so a library that both sides need goes
@@ -115,6 +126,9 @@ set_target_properties(${ndi_runtime_loaders} ${ndi_gui_loaders} ${ndi_runtime_li
 file(RELATIVE_PATH ndi_bin_to_private /${CMAKE_INSTALL_BINDIR} /${NDI_INSTALL_PRIVATE_DIR})
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
 foreach(component IN ITEMS runtime gui)
+  if(NOT ndi_${component}_programs)
+    continue()
+  endif()
   install(TARGETS ${ndi_${component}_programs} RUNTIME DESTINATION ${NDI_INSTALL_PRIVATE_DIR}
     COMPONENT ${component})
   foreach(program IN LISTS ndi_${component}_programs)
@@ -136,15 +150,17 @@ if(ndi_gui_libraries)
     LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR} COMPONENT gui NAMELINK_SKIP)
 endif()
 
-ndi_manual_page(ndi-sim runtime "simulates an NDI measurement system on a pseudo-terminal or TCP")
-ndi_manual_page(ndi-make-tool-image runtime "writes tool-definition images for NDI optical systems")
-ndi_manual_page(ndi-track runtime "tracks an NDI measurement system from the command line")
-ndi_manual_page(ndi-workbench gui "desktop window for the NDI tracking streams and their panels")
+if(NDI_BUILD_TOOLS)
+  ndi_manual_page(ndi-sim runtime "simulates an NDI measurement system on a pseudo-terminal or TCP")
+  ndi_manual_page(ndi-make-tool-image runtime "writes tool-definition images for NDI optical systems")
+  ndi_manual_page(ndi-track runtime "tracks an NDI measurement system from the command line")
+  ndi_manual_page(ndi-workbench gui "desktop window for the NDI tracking streams and their panels")
 
-# ndi-sim names this library for its users to preload (LD_PRELOAD) so that
-# the breaks their programs send reach a device on a pseudo-terminal.
-install(TARGETS ndisim_break_notifier_preload LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR}
-  COMPONENT runtime)
+  # ndi-sim names this library for its users to preload (LD_PRELOAD) so that
+  # the breaks their programs send reach a device on a pseudo-terminal.
+  install(TARGETS ndisim_break_notifier_preload LIBRARY DESTINATION ${NDI_INSTALL_PRIVATE_DIR}
+    COMPONENT runtime)
+endif()
 
 # ---- The protocol library for other programs ----
 install(TARGETS ndi_protocol ndi_protocol_shared

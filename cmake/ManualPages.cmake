@@ -5,10 +5,11 @@
 #   ndi_manual_page(PROGRAM COMPONENT "what it does, for the NAME line")
 #
 # Builds with sanitizers or fuzzing instrumentation run no program of theirs
-# at build time and install no pages (they are never packaged).
+# at build time and install no pages (they are never packaged); builds
+# without the programs have none to describe.
 #
 # Included by Install.cmake.
-if(NDI_SANITIZE OR NDI_FUZZ)
+if(NDI_SANITIZE OR NDI_FUZZ OR NOT NDI_BUILD_TOOLS)
   function(ndi_manual_page)
   endfunction()
   return()

@@ -6,7 +6,29 @@
 #             (label "threaded"); with NDI_SANITIZE=thread only these are built.
 #   ROOT      the program makes namespaces or other root-only objects; it must
 #             skip with a clear message when it cannot (label "root").
-find_package(GTest REQUIRED)
+#   TIMEOUT   its time limit in a plain build (default 300 s), scaled like
+#             every other (ndi_test_timeout).
+
+# Every test's time limit is the one it needs in a plain build times this
+# factor: the sanitizers slow a run several times over, and a limit that only
+# suits the plain build would fail slow but sound runs, while none at all
+# would leave a hung test running. A test's own limit takes precedence over
+# ctest --timeout, so the flavour is accounted for here.
+set(NDI_TEST_TIMEOUT_FACTOR "" CACHE STRING
+  "Scales every test's time limit; empty: 3 with sanitizers or fuzzing, else 1")
+if(NDI_TEST_TIMEOUT_FACTOR)
+  set(ndi_test_timeout_factor ${NDI_TEST_TIMEOUT_FACTOR})
+elseif(NDI_SANITIZE OR NDI_FUZZ)
+  set(ndi_test_timeout_factor 3)
+else()
+  set(ndi_test_timeout_factor 1)
+endif()
+
+# ndi_test_timeout(TEST seconds): the test's limit, scaled for the flavour.
+function(ndi_test_timeout test seconds)
+  math(EXPR scaled "${seconds} * ${ndi_test_timeout_factor}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
+endfunction()
 
 function(ndi_add_test)
   cmake_parse_arguments(T "THREADED;ROOT" "NAME;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
@@ -32,7 +54,8 @@ function(ndi_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
+  ndi_test_timeout(${T_NAME} ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
 endfunction()
 

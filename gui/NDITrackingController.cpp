@@ -6,6 +6,7 @@
 #include <NDITrackingStream.h>
 #include <PolarisAuroraTrackingStream.h>
 
+#include <StreamKeys.h>
 #include <Velantor/Log.h>
 #include <Velantor/Properties.h>
 #include <Velantor/PropertiesWidget.h>
@@ -164,14 +165,14 @@ void NDITrackingController::addStoredGeometryLabels()
     logFailures("Reading the stream's configuration failed",
                 [&] { m_stream->configuration(&stored); });
     const bool aurora = dynamic_cast<PolarisAuroraTrackingStream<NDIAurora>*>(m_stream) != nullptr;
-    for (const Properties* targets : stored.subPropertiesAll("TrackingTargets")) {
+    for (const Properties* targets : stored.subPropertiesAll(StreamKeys::TrackingTargets)) {
         for (const Properties* target : targets->subProperties()) {
             std::string path;
-            if (!target->param("Path", path)) continue;
+            if (!target->param(StreamKeys::TargetPath, path)) continue;
             QString text =
                 QStringLiteral("Instrument Geometry: ") + QString::fromStdString(target->name());
             int port = 0;
-            if (aurora && target->param("Port", port))
+            if (aurora && target->param(StreamKeys::TargetPort, port))
                 text += QStringLiteral("   Port: ") + QString::number(port);
             addGeometryLabel(text);
         }
@@ -212,10 +213,12 @@ void NDITrackingController::showDeviceInUse()
     Properties* shown = m_propertiesWidget ? m_propertiesWidget->properties() : nullptr;
     const std::optional<std::string> device = deviceInUse(m_stream);
     std::string written;
-    if (!shown || !device || !shown->param("hardwareDevice", written) || written == *device) return;
+    if (!shown || !device || !shown->param(StreamKeys::HardwareDevice, written) ||
+        written == *device)
+        return;
     // The value alone: the row stays as it is, so that an editor the user is
     // in is refreshed in place rather than rebuilt.
-    shown->setParam("hardwareDevice", *device);
+    shown->setParam(StreamKeys::HardwareDevice, *device);
     m_propertiesWidget->refresh();
 }
 

@@ -20,7 +20,7 @@
 //
 // The generated placeholder is committed as resources/tools/dummy_tool.rom; a
 // test checks that it still matches this program's output. To regenerate:
-//   <build>/resources/ndi-make-tool-image resources/tools/dummy_tool.rom
+//   <build>/bin/ndi-make-tool-image resources/tools/dummy_tool.rom
 #include <Velantor/ToolDefinitionImageLayout.h>
 
 #include <QCommandLineParser>

@@ -6,6 +6,7 @@
 #include "HardwareDeviceSetting.h"
 #include "NDIPolarisTrackingStreamImpl.h"
 #include "NDIStreamLog.h"
+#include "StreamKeys.h"
 #include "StreamSettingKeys.h"
 
 #include <Velantor/Properties.h>
@@ -22,13 +23,13 @@ void NDIPolarisTrackingStream::configure(const Properties* p)
     StreamSettingKeys::readVolumeKeys(*p, *this);
     StreamSettingKeys::readConnectionKeys(*p, *this);
 
-    const Properties* targets = p->subProperties("TrackingTargets");
+    const Properties* targets = p->subProperties(StreamKeys::TrackingTargets);
     if (targets != nullptr && StreamSettingKeys::storedTargetsApply(*this))
         applyStoredMarkers(*targets);
 
     std::string selected;
     // An empty id selects nothing; asking the registry for it only logs.
-    if (p->param("selectedInstrument", selected) && !selected.empty())
+    if (p->param(StreamKeys::SelectedInstrument, selected) && !selected.empty())
         emitSignals(m_instruments->setMainById(selected));
 }
 
@@ -44,7 +45,7 @@ void NDIPolarisTrackingStream::applyStoredMarkers(const Properties& targets)
     emitSignals(m_instruments->clear());
     for (const Properties* child : targets.subProperties()) {
         const std::string name = child->name();
-        if (const Properties* stored = child->subProperties("Marker")) {
+        if (const Properties* stored = child->subProperties(StreamKeys::TargetMarker)) {
             auto marker = std::make_unique<OpticalTrackingMarker>(name);
             marker->configure(stored);
             if (marker->name().empty()) marker->setName(name);
@@ -52,7 +53,8 @@ void NDIPolarisTrackingStream::applyStoredMarkers(const Properties& targets)
             continue;
         }
         std::string path;
-        if (child->param("Path", path)) OpticalTrackingInterface::addTrackingMarker(path, name);
+        if (child->param(StreamKeys::TargetPath, path))
+            OpticalTrackingInterface::addTrackingMarker(path, name);
     }
 }
 
@@ -65,28 +67,31 @@ void NDIPolarisTrackingStream::configuration(Properties* p) const
     StreamSettingKeys::writeMaxRange(*p, maxRange(), maxRangeOptions());
 
     const std::string device = hardwareDevice();
-    p->setParam("hardwareDevice", device);
-    p->setParam("hardwarePort", hardwareIPPort());
+    p->setParam(StreamKeys::HardwareDevice, device);
+    p->setParam(StreamKeys::HardwarePort, hardwareIPPort());
     if (HardwareDeviceSetting::isAutoDetect(device))
-        p->setParamAttributes("hardwareDevice",
-                              {Attribute("label", "IP address"),
-                               Attribute("tooltip", "Auto-detect IP address upon open")});
+        p->setParamAttributes(
+            StreamKeys::HardwareDevice,
+            {Attribute(StreamKeys::Attribute::Label, "IP address"),
+             Attribute(StreamKeys::Attribute::Tooltip, "Auto-detect IP address upon open")});
     else
-        p->setParamAttributes("hardwareDevice", {Attribute("label", "IP address")});
-    p->setParam("binaryQueryMode", binaryQueryMode());
-    p->setParam("autoReconnect", autoReconnect());
+        p->setParamAttributes(StreamKeys::HardwareDevice,
+                              {Attribute(StreamKeys::Attribute::Label, "IP address")});
+    p->setParam(StreamKeys::BinaryQueryMode, binaryQueryMode());
+    p->setParam(StreamKeys::AutoReconnect, autoReconnect());
 
-    p->removeSubProperties("TrackingTargets");
-    Properties& targets = p->addSubProperties("TrackingTargets");
-    targets.setAttributes({Attribute("hidden", "true")});
+    p->removeSubProperties(StreamKeys::TrackingTargets);
+    Properties& targets = p->addSubProperties(StreamKeys::TrackingTargets);
+    targets.setAttributes({Attribute(StreamKeys::Attribute::Hidden, "true")});
     m_instruments->modifyAll(Registry::SpecialFunction([&](const std::string&, ToolData& data) {
         if (!data.marker) return;
         Properties& child = targets.addSubProperties(data.marker->name());
-        data.marker->configuration(&child.addSubProperties("Marker"));
+        data.marker->configuration(&child.addSubProperties(StreamKeys::TargetMarker));
     }));
 
-    p->setParam("selectedInstrument", m_instruments->mainId());
-    p->setParamAttributes("selectedInstrument", {Attribute("hidden", "true")});
+    p->setParam(StreamKeys::SelectedInstrument, m_instruments->mainId());
+    p->setParamAttributes(StreamKeys::SelectedInstrument,
+                          {Attribute(StreamKeys::Attribute::Hidden, "true")});
 }
 
 }  // namespace Velantor

@@ -5,7 +5,9 @@
 #include "DeviceErrorReport.h"
 #include "NDIReplyOptions.h"
 #include "PolarisAuroraTrackingStreamImpl.h"
+#include "StreamKeys.h"
 
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -37,10 +39,10 @@ DeviceLinkTraits linkTraits()
 template <NDISystemType Type>
 PolarisAuroraTrackingStream<Type>::PolarisAuroraTrackingStream(const std::string& name)
     : NDITrackingStream(name),
-      m_measurementRates(
-          Type == NDIPolarisNetwork
-              ? std::vector<int>{}
-              : std::vector<int>{9600, 14400, 19200, 38400, 57600, 115200, 921600, 1228739}),
+      m_measurementRates(Type == NDIPolarisNetwork
+                             ? std::vector<int>{}
+                             : std::vector<int>(std::begin(StreamKeys::LineSpeeds),
+                                                std::end(StreamKeys::LineSpeeds))),
       m_impl(std::make_unique<Impl>())
 {
     auto registry = std::make_unique<Registry>();

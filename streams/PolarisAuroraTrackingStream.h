@@ -48,8 +48,9 @@ public:
     WorkResult doWork() override;
 
     // --- measurement rate and tracking volume ---
-    // Serial types: the line speeds 9600 ... 115200 (indices 0 to 5; indices 6
-    // and 7, 921600 and 1228739, are accepted but not offered). Network: none.
+    // Serial types: the line speeds of StreamKeys::LineSpeeds, of which the
+    // faster ones past the offered choices are accepted but not offered.
+    // Network: none.
     std::vector<std::string> measurementRateOptions() const override;
     int measurementRate() const override;
     // Refused with an error while the connection is established.

@@ -4,6 +4,7 @@
 
 #include "HardwareDeviceSetting.h"
 #include "PolarisAuroraTrackingStreamImpl.h"
+#include "StreamKeys.h"
 #include "StreamSettingKeys.h"
 
 #include <Velantor/Properties.h>
@@ -23,10 +24,10 @@ std::vector<NDITrackingInstrumentInfo> readTrackingTargets(const Properties& tar
         NDITrackingInstrumentInfo info;
         info.name = child->name();
         std::int32_t targetPort = 0;
-        child->param("Port", targetPort);
+        child->param(StreamKeys::TargetPort, targetPort);
         info.port = targetPort;
         info.portHandle = -1;
-        if (!child->param("Path", info.romPath)) continue;
+        if (!child->param(StreamKeys::TargetPath, info.romPath)) continue;
         list.push_back(std::move(info));
     }
     return list;
@@ -41,11 +42,12 @@ void PolarisAuroraTrackingStream<Type>::configure(const Properties* p)
     if (p == nullptr) return;
 
     int rate = 0;
-    if (p->param("measurementRate", rate) && rate != measurementRate()) setMeasurementRate(rate);
+    if (p->param(StreamKeys::MeasurementRate, rate) && rate != measurementRate())
+        setMeasurementRate(rate);
 
     StreamSettingKeys::readConnectionKeys(*p, *this);
 
-    const Properties* targets = p->subProperties("TrackingTargets");
+    const Properties* targets = p->subProperties(StreamKeys::TrackingTargets);
     if (targets != nullptr && StreamSettingKeys::storedTargetsApply(*this)) {
         std::vector<NDITrackingInstrumentInfo> list = readTrackingTargets(*targets);
         std::lock_guard<std::mutex> lock(m_impl->settingsMutex);
@@ -53,7 +55,7 @@ void PolarisAuroraTrackingStream<Type>::configure(const Properties* p)
     }
 
     std::string selected;
-    if (p->param("selectedInstrument", selected)) configureSelection(selected);
+    if (p->param(StreamKeys::SelectedInstrument, selected)) configureSelection(selected);
 }
 
 template <NDISystemType Type>
@@ -81,16 +83,16 @@ void PolarisAuroraTrackingStream<Type>::configuration(Properties* p) const
 
     writeDeviceConfiguration(*p);
     if (m_impl->connectionType == Serial) {
-        p->setParam("measurementRate", measurementRate());
-        p->setParamType("measurementRate", PropertiesDetail::EnumIndex);
-        p->setParamAttributes(
-            "measurementRate",
-            {Properties::Attribute("values", joinOptions(measurementRateOptions()))});
+        p->setParam(StreamKeys::MeasurementRate, measurementRate());
+        p->setParamType(StreamKeys::MeasurementRate, PropertiesDetail::EnumIndex);
+        p->setParamAttributes(StreamKeys::MeasurementRate,
+                              {Properties::Attribute(StreamKeys::Attribute::Values,
+                                                     joinOptions(measurementRateOptions()))});
     } else {
-        p->setParam("hardwarePort", hardwareIPPort());
+        p->setParam(StreamKeys::HardwarePort, hardwareIPPort());
     }
-    p->setParam("binaryQueryMode", binaryQueryMode());
-    p->setParam("autoReconnect", autoReconnect());
+    p->setParam(StreamKeys::BinaryQueryMode, binaryQueryMode());
+    p->setParam(StreamKeys::AutoReconnect, autoReconnect());
     writeToolConfiguration(*p);
 }
 
@@ -100,27 +102,28 @@ void PolarisAuroraTrackingStream<Type>::writeDeviceConfiguration(Properties& p) 
     using Attribute = Properties::Attribute;
 
     const std::string device = hardwareDevice();
-    p.setParam("hardwareDevice", device);
+    p.setParam(StreamKeys::HardwareDevice, device);
     const bool serial = m_impl->connectionType == Serial;
     const char* label = serial ? "COM port" : "IP address";
     const std::vector<Attribute> autoAttributes = {
-        Attribute("label", label),
-        Attribute("tooltip",
+        Attribute(StreamKeys::Attribute::Label, label),
+        Attribute(StreamKeys::Attribute::Tooltip,
                   serial ? "Auto-detect COM port upon open" : "Auto-detect IP address upon open")};
     const bool usable =
         serial ? HardwareDeviceSetting::isSerialDeviceName(device) : NDIUtils::isValidIp(device);
     if (HardwareDeviceSetting::isAutoDetect(device)) {
-        p.setParamAttributes("hardwareDevice", autoAttributes);
+        p.setParamAttributes(StreamKeys::HardwareDevice, autoAttributes);
     } else if (usable) {
-        p.setParamAttributes("hardwareDevice", {Attribute("label", label)});
+        p.setParamAttributes(StreamKeys::HardwareDevice,
+                             {Attribute(StreamKeys::Attribute::Label, label)});
     } else {
         // What is written (and saved in a workspace) names only devices a
         // later open can find again; a device outside those names is written
         // as auto-detection. The stream itself keeps the device it was given:
         // reading its settings (a panel does so after every change) must not
         // lose what the user named, and the next open uses it.
-        p.setParam("hardwareDevice", std::string());
-        p.setParamAttributes("hardwareDevice", autoAttributes);
+        p.setParam(StreamKeys::HardwareDevice, std::string());
+        p.setParamAttributes(StreamKeys::HardwareDevice, autoAttributes);
     }
 }
 
@@ -128,22 +131,23 @@ template <NDISystemType Type>
 void PolarisAuroraTrackingStream<Type>::writeToolConfiguration(Properties& p) const
 {
     using Attribute = Properties::Attribute;
-    p.removeSubProperties("TrackingTargets");
-    Properties& targets = p.addSubProperties("TrackingTargets");
-    targets.setAttributes({Attribute("hidden", "true")});
+    p.removeSubProperties(StreamKeys::TrackingTargets);
+    Properties& targets = p.addSubProperties(StreamKeys::TrackingTargets);
+    targets.setAttributes({Attribute(StreamKeys::Attribute::Hidden, "true")});
     std::string selected = m_instruments->mainId();
     {
         std::lock_guard<std::mutex> lock(m_impl->settingsMutex);
         for (const NDITrackingInstrumentInfo& target : m_trackingTargets) {
             Properties& child = targets.addSubProperties(target.name);
-            child.setParam("Path", target.romPath);
-            child.setParam("Port", target.port);
+            child.setParam(StreamKeys::TargetPath, target.romPath);
+            child.setParam(StreamKeys::TargetPort, target.port);
         }
         // A selection still waiting for its instrument is kept in the workspace.
         if (selected.empty() && m_selectedInstrument) selected = *m_selectedInstrument;
     }
-    p.setParam("selectedInstrument", selected);
-    p.setParamAttributes("selectedInstrument", {Attribute("hidden", "true")});
+    p.setParam(StreamKeys::SelectedInstrument, selected);
+    p.setParamAttributes(StreamKeys::SelectedInstrument,
+                         {Attribute(StreamKeys::Attribute::Hidden, "true")});
 }
 
 #define NDI_INSTANTIATE_CONFIGURATION(Type)                                                       \

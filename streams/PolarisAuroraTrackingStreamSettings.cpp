@@ -5,6 +5,7 @@
 
 #include "NDIStreamLog.h"
 #include "PolarisAuroraTrackingStreamImpl.h"
+#include "StreamKeys.h"
 
 #include <utility>
 
@@ -52,7 +53,7 @@ template <NDISystemType Type>
 std::vector<std::string> PolarisAuroraTrackingStream<Type>::measurementRateOptions() const
 {
     std::vector<std::string> options;
-    for (std::size_t i = 0; i < m_measurementRates.size() && i < 6; ++i)
+    for (std::size_t i = 0; i < m_measurementRates.size() && i < StreamKeys::OfferedLineSpeeds; ++i)
         options.push_back(std::to_string(m_measurementRates[i]));
     return options;
 }

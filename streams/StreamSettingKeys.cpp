@@ -18,29 +18,31 @@ void warnAboutRemovedKeys(const Properties& p)
 {
     // Old workspaces still carry these; their values never mattered.
     bool ignored = false;
-    if (p.param("startAfterInit", ignored))
-        NDIStreamLog::text(Log::Warning,
-                           "Parameter 'startAfterInit' was removed as it was not used anymore");
-    if (p.param("blockingInit", ignored))
-        NDIStreamLog::text(Log::Warning,
-                           "Parameter 'blockingInit' was removed as it was not used anymore");
+    for (const char* key : {StreamKeys::RemovedStartAfterInit, StreamKeys::RemovedBlockingInit})
+        if (p.param(key, ignored))
+            NDIStreamLog::log(Log::Warning, [key] {
+                return std::string("Parameter '") + key +
+                       "' was removed as it was not used anymore";
+            });
 }
 
 bool storedTargetsApply(const Stream& stream)
 {
     if (stream.isStateOneOf({Stream::Closed, Stream::Closing})) return true;
-    NDIStreamLog::text(Log::Warning,
-                       "Stored tracking targets (TrackingTargets) are only applied while the "
-                       "stream is closed; the current ones are kept");
+    NDIStreamLog::log(Log::Warning, [] {
+        return std::string("Stored tracking targets (") + StreamKeys::TrackingTargets +
+               ") are only applied while the stream is closed; the current ones are kept";
+    });
     return false;
 }
 
 void writeMaxRange(Properties& p, int maxRange, const std::vector<std::string>& options)
 {
     if (options.empty()) return;
-    p.setParam("maxRange", maxRange);
-    p.setParamType("maxRange", PropertiesDetail::EnumIndex);
-    p.setParamAttributes("maxRange", {Properties::Attribute("values", joinOptions(options))});
+    p.setParam(StreamKeys::MaxRange, maxRange);
+    p.setParamType(StreamKeys::MaxRange, PropertiesDetail::EnumIndex);
+    p.setParamAttributes(StreamKeys::MaxRange, {Properties::Attribute(StreamKeys::Attribute::Values,
+                                                                      joinOptions(options))});
 }
 
 bool volumeIsOffered(int maxRange, const std::vector<std::string>& options)

@@ -2,6 +2,8 @@
 // Configuration keys every NDI stream reads and writes the same way, whatever
 // its base class: the tracking-volume choice and the keys old workspaces
 // still carry.
+#include "StreamKeys.h"
+
 #include <Velantor/Properties.h>
 
 #include <string>
@@ -26,7 +28,8 @@ template <class TrackingVolumeOwner>
 void readVolumeKeys(const Properties& p, TrackingVolumeOwner& stream)
 {
     int range = 0;
-    if (p.param("maxRange", range) && range != stream.maxRange()) stream.setMaxRange(range);
+    if (p.param(StreamKeys::MaxRange, range) && range != stream.maxRange())
+        stream.setMaxRange(range);
     warnAboutRemovedKeys(p);
 }
 
@@ -36,13 +39,13 @@ template <class ConnectionOwner>
 void readConnectionKeys(const Properties& p, ConnectionOwner& stream)
 {
     std::string device;
-    if (p.param("hardwareDevice", device)) stream.setHardwareDevice(device);
+    if (p.param(StreamKeys::HardwareDevice, device)) stream.setHardwareDevice(device);
     int port = 0;
-    if (p.param("hardwarePort", port)) stream.setHardwareIPPort(port);
+    if (p.param(StreamKeys::HardwarePort, port)) stream.setHardwareIPPort(port);
     bool binary = true;
-    if (p.param("binaryQueryMode", binary)) stream.setBinaryQueryMode(binary);
+    if (p.param(StreamKeys::BinaryQueryMode, binary)) stream.setBinaryQueryMode(binary);
     bool reconnect = true;
-    if (p.param("autoReconnect", reconnect)) stream.setAutoReconnect(reconnect);
+    if (p.param(StreamKeys::AutoReconnect, reconnect)) stream.setAutoReconnect(reconnect);
 }
 
 // Whether stored tracking targets may replace the stream's tools now: while

@@ -106,13 +106,7 @@ int Properties::paramType(const std::string& key) const
     const Param* p = findParam(key);
     if (!p) return PropertiesDetail::Default;
     if (p->type != PropertiesDetail::Default) return p->type;
-    switch (p->value.index()) {
-    case 0: return PropertiesDetail::Bool;
-    case 1: return PropertiesDetail::Int;
-    case 2: return PropertiesDetail::Double;
-    case 3: return PropertiesDetail::String;
-    default: return PropertiesDetail::Vector;
-    }
+    return PropertiesDetail::valueKind(p->value);
 }
 
 void Properties::setParamAttributes(const std::string& key,
@@ -268,11 +262,11 @@ bool parseDouble(const std::string& text, double& out)
 
 bool Properties::convert(const Value& from, bool& to)
 {
-    switch (from.index()) {
-    case 0: to = std::get<bool>(from); return true;
-    case 1: to = std::get<std::int64_t>(from) != 0; return true;
-    case 2: to = std::get<double>(from) != 0.0; return true;
-    case 3: {
+    switch (PropertiesDetail::valueKind(from)) {
+    case PropertiesDetail::Bool: to = std::get<bool>(from); return true;
+    case PropertiesDetail::Int: to = std::get<std::int64_t>(from) != 0; return true;
+    case PropertiesDetail::Double: to = std::get<double>(from) != 0.0; return true;
+    case PropertiesDetail::String: {
         const auto& s = std::get<std::string>(from);
         if (s == "true") {
             to = true;
@@ -295,10 +289,10 @@ bool Properties::convert(const Value& from, bool& to)
 
 bool Properties::convert(const Value& from, std::int64_t& to)
 {
-    switch (from.index()) {
-    case 0: to = std::get<bool>(from) ? 1 : 0; return true;
-    case 1: to = std::get<std::int64_t>(from); return true;
-    case 2: {
+    switch (PropertiesDetail::valueKind(from)) {
+    case PropertiesDetail::Bool: to = std::get<bool>(from) ? 1 : 0; return true;
+    case PropertiesDetail::Int: to = std::get<std::int64_t>(from); return true;
+    case PropertiesDetail::Double: {
         const double d = std::get<double>(from);
         // Only whole numbers that fit: a stored 2.7 is not silently an index 2.
         if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 ||
@@ -307,7 +301,7 @@ bool Properties::convert(const Value& from, std::int64_t& to)
         to = static_cast<std::int64_t>(d);
         return true;
     }
-    case 3: {
+    case PropertiesDetail::String: {
         const auto& s = std::get<std::string>(from);
         if (s == "true") {
             to = 1;
@@ -325,25 +319,25 @@ bool Properties::convert(const Value& from, std::int64_t& to)
 
 bool Properties::convert(const Value& from, double& to)
 {
-    switch (from.index()) {
-    case 0: to = std::get<bool>(from) ? 1.0 : 0.0; return true;
-    case 1: to = static_cast<double>(std::get<std::int64_t>(from)); return true;
-    case 2: to = std::get<double>(from); return true;
-    case 3: return parseDouble(std::get<std::string>(from), to);
+    switch (PropertiesDetail::valueKind(from)) {
+    case PropertiesDetail::Bool: to = std::get<bool>(from) ? 1.0 : 0.0; return true;
+    case PropertiesDetail::Int: to = static_cast<double>(std::get<std::int64_t>(from)); return true;
+    case PropertiesDetail::Double: to = std::get<double>(from); return true;
+    case PropertiesDetail::String: return parseDouble(std::get<std::string>(from), to);
     default: return false;
     }
 }
 
 bool Properties::convert(const Value& from, std::string& to)
 {
-    if (from.index() != 3) return false;
+    if (!std::holds_alternative<std::string>(from)) return false;
     to = std::get<std::string>(from);
     return true;
 }
 
 bool Properties::convert(const Value& from, std::vector<double>& to)
 {
-    if (from.index() != 4) return false;
+    if (!std::holds_alternative<std::vector<double>>(from)) return false;
     to = std::get<std::vector<double>>(from);
     return true;
 }

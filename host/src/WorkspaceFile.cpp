@@ -67,18 +67,33 @@ std::string shown(const std::string& text)
     return out;
 }
 
-// ------------------------------------------------------------------ writing
+// The name the file gives each kind of value.
+struct KindName {
+    PropertiesDetail::ParamType kind;
+    const char* name;
+};
+constexpr KindName kKindNames[] = {
+    {PropertiesDetail::Bool, "bool"},     {PropertiesDetail::Int, "int"},
+    {PropertiesDetail::Double, "double"}, {PropertiesDetail::String, "text"},
+    {PropertiesDetail::Vector, "list"},
+};
 
-int kindType(const Value& value)
+const char* kindName(PropertiesDetail::ParamType kind)
 {
-    switch (value.index()) {
-    case 0: return PropertiesDetail::Bool;
-    case 1: return PropertiesDetail::Int;
-    case 2: return PropertiesDetail::Double;
-    case 3: return PropertiesDetail::String;
-    default: return PropertiesDetail::Vector;
-    }
+    for (const KindName& k : kKindNames)
+        if (k.kind == kind) return k.name;
+    return "";
 }
+
+// Default for a name that is none of the kinds'.
+PropertiesDetail::ParamType kindNamed(const std::string& name)
+{
+    for (const KindName& k : kKindNames)
+        if (name == k.name) return k.kind;
+    return PropertiesDetail::Default;
+}
+
+// ------------------------------------------------------------------ writing
 
 // The display type a parameter was given, 0 for none. paramType() answers a
 // type given as the value's own kind just like no type at all, yet the two
@@ -87,8 +102,8 @@ int kindType(const Value& value)
 int givenType(Properties& block, const std::string& key)
 {
     const int reported = block.paramType(key);
-    if (reported != kindType(*block.rawParam(key))) return reported;
-    if (block.rawParam(key)->index() == 3)
+    if (reported != PropertiesDetail::valueKind(*block.rawParam(key))) return reported;
+    if (std::holds_alternative<std::string>(*block.rawParam(key)))
         block.setParam(key, false);
     else
         block.setParam(key, std::string());
@@ -120,32 +135,27 @@ QJsonObject writeBlock(Properties& block)
         QJsonObject param;
         param.insert("key", toQString(key));
         const Value& value = *block.rawParam(key);
-        switch (value.index()) {
-        case 0:
-            param.insert("kind", "bool");
-            param.insert("value", std::get<bool>(value));
-            break;
-        case 1: {
+        const PropertiesDetail::ParamType kind = PropertiesDetail::valueKind(value);
+        param.insert("kind", kindName(kind));
+        switch (kind) {
+        case PropertiesDetail::Bool: param.insert("value", std::get<bool>(value)); break;
+        case PropertiesDetail::Int: {
             const std::int64_t i = std::get<std::int64_t>(value);
-            param.insert("kind", "int");
             if (i >= -kMaxSafeInteger && i <= kMaxSafeInteger)
                 param.insert("value", static_cast<double>(i));
             else
                 param.insert("value", QString::number(static_cast<qlonglong>(i)));
             break;
         }
-        case 2:
-            param.insert("kind", "double");
+        case PropertiesDetail::Double:
             param.insert("value", doubleValue(std::get<double>(value)));
             break;
-        case 3:
-            param.insert("kind", "text");
+        case PropertiesDetail::String:
             param.insert("value", toQString(std::get<std::string>(value)));
             break;
         default: {
             QJsonArray list;
             for (double d : std::get<std::vector<double>>(value)) list.append(doubleValue(d));
-            param.insert("kind", "list");
             param.insert("value", list);
             break;
         }
@@ -191,7 +201,7 @@ bool checkWritable(const Properties& block, const std::string& parentPath, int d
     for (const std::string& key : keys) {
         if (!isWritable(key)) return notUtf8("a parameter name");
         const Value& value = *block.rawParam(key);
-        if (value.index() == 3 && !isWritable(std::get<std::string>(value)))
+        if (std::holds_alternative<std::string>(value) && !isWritable(std::get<std::string>(value)))
             return notUtf8("the value of " + shown(key));
         for (const auto& a : block.paramAttributes(key))
             if (!isWritable(a.name) || !isWritable(a.value))
@@ -381,22 +391,30 @@ private:
         };
         constexpr const char* kNumberForms =
             "a number or one of \"nan\", \"inf\", \"-inf\", \"-0\"";
-        if (kind == "bool") {
+        switch (kindNamed(kind)) {
+        case PropertiesDetail::Bool:
             if (!v.isBool()) return wrongValue("true or false");
             block.setParam(key, v.toBool());
-        } else if (kind == "int") {
+            break;
+        case PropertiesDetail::Int: {
             std::int64_t i = 0;
             if (!wholeNumber(v, i)) return wrongValue("a whole 64-bit number");
             block.setParam(key, i);
-        } else if (kind == "double") {
+            break;
+        }
+        case PropertiesDetail::Double: {
             double d = 0;
             if (!number(v, d)) return wrongValue(kNumberForms);
             block.setParam(key, d);
-        } else if (kind == "text") {
+            break;
+        }
+        case PropertiesDetail::String: {
             std::string s;
             if (!text(v, s)) return wrongValue("a text");
             block.setParam(key, std::move(s));
-        } else if (kind == "list") {
+            break;
+        }
+        case PropertiesDetail::Vector: {
             if (!v.isArray()) return wrongValue("a list");
             const QJsonArray list = v.toArray();
             std::vector<double> numbers;
@@ -409,8 +427,9 @@ private:
                 numbers.push_back(d);
             }
             block.setParam(key, numbers);
-        } else {
-            return refuse(where + ": unknown kind '" + shown(kind) + "'");
+            break;
+        }
+        default: return refuse(where + ": unknown kind '" + shown(kind) + "'");
         }
         if (object.contains("type")) {
             std::int64_t type = 0;

@@ -229,6 +229,48 @@ TEST(NdiTrack, ASavedWorkspaceTracksTheSameMarkersAgain)
     expectEveryToolInEveryFrame(second, scenario, ids);
 }
 
+// --rate is stored as a position in the stream's list of line speeds: the
+// saved workspace holds that position beside the stream's own choices, and
+// the two must name the speed asked for.
+TEST(NdiTrack, TheRateGivenIsTheStreamsChoiceOfTheSameSpeed)
+{
+    const Scenario scenario = defaultScenario(Family::Aurora);
+    auto sim = Simulator::serial(scenario);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* rate : {"9600", "57600", "115200"}) {
+        SCOPED_TRACE(rate);
+        const QString saved = dir.filePath(QStringLiteral("rate-%1.json").arg(rate));
+        const Outcome run =
+            ndiTrack({QStringLiteral("--device"), QString::fromStdString(sim->serialDevice()),
+                      QStringLiteral("--rate"), QString::fromLatin1(rate),
+                      QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--format"),
+                      QStringLiteral("csv"), QStringLiteral("--save-workspace"), saved});
+        ASSERT_EQ(run.code, 0) << run.err;
+
+        Velantor::Properties workspace;
+        int version = 0;
+        std::string error;
+        ASSERT_TRUE(Velantor::WorkspaceFile::read(Velantor::Filesystem::Path(saved.toStdString()),
+                                                  workspace, version, &error))
+            << error;
+        const Velantor::Properties* algorithms = workspace.subProperties("Algorithms");
+        ASSERT_NE(algorithms, nullptr);
+        ASSERT_EQ(algorithms->subProperties().size(), 1u);
+        const Velantor::Properties& block = *algorithms->subProperties()[0];
+        int index = -1;
+        std::string choices;
+        ASSERT_TRUE(block.param("measurementRate", index));
+        ASSERT_TRUE(block.paramAttribute("measurementRate", "values", choices));
+        const std::vector<std::string> speeds = split(choices, ',');
+        ASSERT_GE(index, 0);
+        ASSERT_LT(static_cast<std::size_t>(index), speeds.size()) << choices;
+        std::string chosen = speeds[static_cast<std::size_t>(index)];
+        chosen.erase(0, chosen.find_first_not_of(' '));
+        EXPECT_EQ(chosen, rate) << choices;
+    }
+}
+
 // A tool the system could not load (here: no port handle left for the third)
 // is named with the reason, in the table and at the end, the others are
 // tracked, and the exit code says so.

@@ -66,7 +66,8 @@ std::string adviceAfterFailedOpen(const TrackOptions& o, const std::vector<std::
         if (!o.isSerial()) {
             const std::string problem = cameraSearchProblem();
             if (!problem.empty())
-                return "the camera search cannot work here: " + problem + "; or pass --address ADDR";
+                return "the camera search cannot work here: " + problem +
+                       "; or pass --address ADDR";
             return "no camera was heard on the network within 2 s (its PTP messages): check its "
                    "cable and power, or pass --address ADDR";
         }

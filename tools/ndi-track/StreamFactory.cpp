@@ -1,5 +1,6 @@
 #include "StreamFactory.h"
 
+#include <StreamKeys.h>
 #include <Velantor/Algorithm.h>
 #include <Velantor/OpticalTrackingInterface.h>
 #include <Velantor/OpticalTrackingMarkerIO.h>
@@ -45,8 +46,9 @@ void applyOverrides(Velantor::Properties& settings, const Velantor::Properties& 
     for (const std::string& key : overrides.paramNames())
         std::visit([&](const auto& value) { settings.setParam(key, value); },
                    *overrides.rawParam(key));
-    if (const Velantor::Properties* targets = overrides.subProperties("TrackingTargets")) {
-        settings.removeSubProperties("TrackingTargets");
+    if (const Velantor::Properties* targets =
+            overrides.subProperties(Velantor::StreamKeys::TrackingTargets)) {
+        settings.removeSubProperties(Velantor::StreamKeys::TrackingTargets);
         settings.addSubProperties(*targets);
     }
 }
@@ -90,7 +92,10 @@ std::vector<std::string> TrackedStream::volumeOptions() const
     Velantor::Properties settings;
     m_stream->configuration(&settings);
     std::string joined;
-    if (!settings.paramAttribute("maxRange", "values", joined) || joined.empty()) return {};
+    if (!settings.paramAttribute(Velantor::StreamKeys::MaxRange,
+                                 Velantor::StreamKeys::Attribute::Values, joined) ||
+        joined.empty())
+        return {};
     std::vector<std::string> names;
     std::size_t start = 0;
     for (std::size_t comma; (comma = joined.find(", ", start)) != std::string::npos;
@@ -108,7 +113,7 @@ bool TrackedStream::configure(const TrackOptions& options, std::string* error)
     // A marker's instrument exists only now that it is registered.
     if (m_markers != nullptr && !options.selectedInstrument.empty()) {
         Velantor::Properties selection;
-        selection.setParam("selectedInstrument", options.selectedInstrument);
+        selection.setParam(Velantor::StreamKeys::SelectedInstrument, options.selectedInstrument);
         m_stream->configure(&selection);
     }
     return true;
@@ -233,11 +238,13 @@ bool TrackHost::loadWorkspace(TrackOptions& options, std::string* error)
         return false;
     }
     std::string device;
-    if (m_workspaceSettings.param("hardwareDevice", device)) options.device = device;
+    if (m_workspaceSettings.param(Velantor::StreamKeys::HardwareDevice, device))
+        options.device = device;
     int port = 0;
-    if (m_workspaceSettings.param("hardwarePort", port)) options.tcpPort = port;
+    if (m_workspaceSettings.param(Velantor::StreamKeys::HardwarePort, port)) options.tcpPort = port;
     bool binary = true;
-    if (m_workspaceSettings.param("binaryQueryMode", binary)) options.binary = binary;
+    if (m_workspaceSettings.param(Velantor::StreamKeys::BinaryQueryMode, binary))
+        options.binary = binary;
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "TrackOptions.h"
 
+#include <StreamKeys.h>
 #include <ndi/protocol.h>
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <iterator>
 
 namespace ndi_track {
 
@@ -99,7 +101,11 @@ const char* familyName(Family family)
 
 const std::vector<int>& offeredLineSpeeds()
 {
-    static const std::vector<int> speeds = {9600, 14400, 19200, 38400, 57600, 115200};
+    // --rate stores a position in the stream's list: the same list, cut where
+    // the stream's choices end.
+    static const std::vector<int> speeds(
+        std::begin(Velantor::StreamKeys::LineSpeeds),
+        std::begin(Velantor::StreamKeys::LineSpeeds) + Velantor::StreamKeys::OfferedLineSpeeds);
     return speeds;
 }
 
@@ -373,26 +379,29 @@ bool TrackOptionSet::readForFamily(const QCommandLineParser& parser, TrackOption
 Velantor::Properties TrackOptions::toProperties(bool givenOnly) const
 {
     Velantor::Properties p;
-    if (!givenOnly || deviceGiven) p.setParam("hardwareDevice", device);
-    if (!isSerial() && (!givenOnly || portGiven)) p.setParam("hardwarePort", tcpPort);
-    if (!givenOnly || binaryGiven) p.setParam("binaryQueryMode", binary);
-    if (rateIndex >= 0) p.setParam("measurementRate", rateIndex);
-    if (volumeIndex >= 0) p.setParam("maxRange", volumeIndex);
+    if (!givenOnly || deviceGiven) p.setParam(Velantor::StreamKeys::HardwareDevice, device);
+    if (!isSerial() && (!givenOnly || portGiven))
+        p.setParam(Velantor::StreamKeys::HardwarePort, tcpPort);
+    if (!givenOnly || binaryGiven) p.setParam(Velantor::StreamKeys::BinaryQueryMode, binary);
+    if (rateIndex >= 0) p.setParam(Velantor::StreamKeys::MeasurementRate, rateIndex);
+    if (volumeIndex >= 0) p.setParam(Velantor::StreamKeys::MaxRange, volumeIndex);
     // The vega's markers are registered one by one, so that each one's
     // tracker id can be told; see TrackedStream::registerMarkers.
     // The selection follows them.
     if (family == Family::Vega) return p;
     if (givenOnly && roms.empty()) {
-        if (!selectedInstrument.empty()) p.setParam("selectedInstrument", selectedInstrument);
+        if (!selectedInstrument.empty())
+            p.setParam(Velantor::StreamKeys::SelectedInstrument, selectedInstrument);
         return p;
     }
-    Velantor::Properties& targets = p.addSubProperties("TrackingTargets");
+    Velantor::Properties& targets = p.addSubProperties(Velantor::StreamKeys::TrackingTargets);
     for (const RomTarget& rom : roms) {
         Velantor::Properties& child = targets.addSubProperties(rom.name);
-        child.setParam("Path", rom.path);
-        child.setParam("Port", rom.port);
+        child.setParam(Velantor::StreamKeys::TargetPath, rom.path);
+        child.setParam(Velantor::StreamKeys::TargetPort, rom.port);
     }
-    if (!selectedInstrument.empty()) p.setParam("selectedInstrument", selectedInstrument);
+    if (!selectedInstrument.empty())
+        p.setParam(Velantor::StreamKeys::SelectedInstrument, selectedInstrument);
     return p;
 }
 

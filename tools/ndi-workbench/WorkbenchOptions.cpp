@@ -1,5 +1,7 @@
 #include "WorkbenchOptions.h"
 
+#include <StreamKeys.h>
+
 #include <QCommandLineParser>
 
 #include <cmath>
@@ -54,8 +56,8 @@ ReadResult fail(std::string* error, const QString& text)
 Velantor::Properties WorkbenchOptions::settings() const
 {
     Velantor::Properties p;
-    if (!device.empty()) p.setParam("hardwareDevice", device);
-    if (tcpPort > 0) p.setParam("hardwarePort", tcpPort);
+    if (!device.empty()) p.setParam(Velantor::StreamKeys::HardwareDevice, device);
+    if (tcpPort > 0) p.setParam(Velantor::StreamKeys::HardwarePort, tcpPort);
     return p;
 }
 

@@ -57,18 +57,6 @@ bool isHiddenParam(const Properties& p, const std::string& key)
     return h.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || h == QLatin1String("1");
 }
 
-// The kind of value a parameter holds when no (known) display type was set.
-int typeOfValue(const Properties::Value& v)
-{
-    switch (v.index()) {
-    case 0: return PropertiesDetail::Bool;
-    case 1: return PropertiesDetail::Int;
-    case 2: return PropertiesDetail::Double;
-    case 3: return PropertiesDetail::String;
-    default: return PropertiesDetail::Vector;
-    }
-}
-
 }  // namespace
 
 PropertiesWidget::PropertiesWidget(Properties* properties, QWidget* parent, QWidget* dialogParent)
@@ -165,7 +153,7 @@ std::vector<PropertiesWidget::Row> PropertiesWidget::describe() const
 
         int type = p.paramType(key);
         if (type < PropertiesDetail::Bool || type > PropertiesDetail::EnumIndex)
-            type = typeOfValue(*value);
+            type = PropertiesDetail::valueKind(*value);
         bool b = false;
         std::int64_t i = 0;
         double d = 0;

@@ -61,6 +61,30 @@ struct Attribute {
 
 using Value = std::variant<bool, std::int64_t, double, std::string, std::vector<double>>;
 
+// The display type of a value's own kind: Bool, Int, Double, String or Vector.
+// The one place that pairs each alternative of Value with its type; a new
+// alternative fails to compile until it is paired here.
+inline ParamType valueKind(const Value& value)
+{
+    return std::visit(
+        [](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>)
+                return Bool;
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return Int;
+            else if constexpr (std::is_same_v<T, double>)
+                return Double;
+            else if constexpr (std::is_same_v<T, std::string>)
+                return String;
+            else {
+                static_assert(std::is_same_v<T, std::vector<double>>, "a kind without a type");
+                return Vector;
+            }
+        },
+        value);
+}
+
 }  // namespace PropertiesDetail
 
 class Properties {
