@@ -8,9 +8,11 @@
 
 #include <Eigen/Geometry>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 namespace ndi_track {
 
@@ -36,11 +38,15 @@ std::string csvField(const std::string& text)
     return out + "\"";
 }
 
+// Whatever the user's locale: Qt takes it from the environment at start,
+// and printf's decimal comma would split a csv field in two.
 std::string fixed(double value, int decimals)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
+    char buffer[400];  // room for any double in fixed notation
+    const auto end = std::to_chars(std::begin(buffer), std::end(buffer), value,
+                                   std::chars_format::fixed, decimals)
+                         .ptr;
+    return std::string(buffer, end);
 }
 
 void appendArray(std::string& out, std::initializer_list<double> values)
