@@ -81,16 +81,22 @@ TEST(LinkGaps, AddsUpEachGapFromTheLastFrameBeforeIt)
           {S::Frame, 3.1, 7},
           {S::End, 9, 7}},
          {2, 1, 2.0, 5, false, 0}},
-        // No frame came between two losses: the second starts at the first's
-        // end, with the errors logged since.
+        // Said to be back, but lost again before a frame came: one gap, from
+        // the last frame to the frame that shows the system back.
         {"lost again before a frame",
          {{S::Frame, 1.0, 0},
           {S::Lost, 2.0, 2},
           {S::Back, 3.0, 4},
           {S::Lost, 4.0, 6},
           {S::Back, 5.0, 7},
+          {S::Frame, 5.1, 7},
           {S::End, 9, 7}},
-         {4, 2, 4.0, 7, false, 0}},
+         {4, 1, 4.0, 7, false, 0}},
+        // Said to be back, and no frame ever came: never recovered, and
+        // unreachable since the last frame.
+        {"back without a frame",
+         {{S::Frame, 1.0, 0}, {S::Lost, 2.0, 2}, {S::Back, 3.0, 4}, {S::End, 9, 5}},
+         {2, 0, 0.0, 0, true, 8.0}},
         // A repeat is no news, and a stream stopped while reconnecting says
         // false without being back.
         {"still gone at the end",

@@ -1,17 +1,18 @@
 #include "FramePrinter.h"
 
+#include "JsonText.h"
+
 #include <InstrumentState.h>
 
 #include <Velantor/TrackingInstrumentFiducialsData.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <Eigen/Geometry>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 
 namespace ndi_track {
 
@@ -37,11 +38,26 @@ std::string csvField(const std::string& text)
     return out + "\"";
 }
 
+// Whatever the user's locale: Qt takes it from the environment at start,
+// and printf's decimal comma would split a csv field in two.
 std::string fixed(double value, int decimals)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
+    char buffer[400];  // room for any double in fixed notation
+    const auto end = std::to_chars(std::begin(buffer), std::end(buffer), value,
+                                   std::chars_format::fixed, decimals)
+                         .ptr;
+    return std::string(buffer, end);
+}
+
+void appendArray(std::string& out, std::initializer_list<double> values)
+{
+    char separator = '[';
+    for (double v : values) {
+        out += separator;
+        json::appendNumber(out, v);
+        separator = ',';
+    }
+    out += ']';
 }
 
 std::size_t markerCount(const Velantor::TrackingStreamData& data)
@@ -88,21 +104,27 @@ std::string FramePrinter::lines(const Frame& frame) const
             }
             out += "\n";
         } else if (m_format == OutputFormat::Jsonl) {
-            QJsonObject o;
-            o.insert(QStringLiteral("frame"), static_cast<double>(frame.number));
-            o.insert(QStringLiteral("timestamp_ms"), static_cast<double>(i.timestamp));
-            o.insert(QStringLiteral("id"), QString::fromStdString(i.id.ID()));
-            o.insert(QStringLiteral("name"), QString::fromStdString(i.id.name()));
-            o.insert(QStringLiteral("state"), QString::fromLatin1(stateText));
+            // The keys in the order jsonl lines always had them (sorted).
+            out += "{\"frame\":";
+            json::appendNumber(out, static_cast<double>(frame.number));
+            out += ",\"id\":";
+            json::appendString(out, i.id.ID());
+            out += ",\"name\":";
+            json::appendString(out, i.id.name());
             if (pose) {
                 const Eigen::Quaterniond q = rotationOf(i);
-                o.insert(QStringLiteral("position"),
-                         QJsonArray{i.matrix(0, 3), i.matrix(1, 3), i.matrix(2, 3)});
-                o.insert(QStringLiteral("rotation"), QJsonArray{q.w(), q.x(), q.y(), q.z()});
-                o.insert(QStringLiteral("quality"), i.quality);
+                out += ",\"position\":";
+                appendArray(out, {i.matrix(0, 3), i.matrix(1, 3), i.matrix(2, 3)});
+                out += ",\"quality\":";
+                json::appendNumber(out, i.quality);
+                out += ",\"rotation\":";
+                appendArray(out, {q.w(), q.x(), q.y(), q.z()});
             }
-            out += QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-            out += "\n";
+            out += ",\"state\":";
+            json::appendString(out, stateText);
+            out += ",\"timestamp_ms\":";
+            json::appendNumber(out, static_cast<double>(i.timestamp));
+            out += "}\n";
         }
     }
     return out;
@@ -119,13 +141,17 @@ std::string FramePrinter::event(const LinkEvent& event) const
         return std::to_string(event.afterFrame) + "," + std::to_string(event.timestampMs) + ",,," +
                name + ",,,,,,,,\n";
     if (m_format != OutputFormat::Jsonl) return {};
-    QJsonObject o;
-    o.insert(QStringLiteral("event"), QString::fromLatin1(name));
-    o.insert(QStringLiteral("frame"), static_cast<double>(event.afterFrame));
-    o.insert(QStringLiteral("timestamp_ms"), static_cast<double>(event.timestampMs));
-    if (!event.reconnecting)
-        o.insert(QStringLiteral("gap_s"), std::round(event.gapSeconds * 10) / 10);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    std::string out = "{\"event\":";
+    json::appendString(out, name);
+    out += ",\"frame\":";
+    json::appendNumber(out, static_cast<double>(event.afterFrame));
+    if (!event.reconnecting) {
+        out += ",\"gap_s\":";
+        json::appendNumber(out, std::round(event.gapSeconds * 10) / 10);
+    }
+    out += ",\"timestamp_ms\":";
+    json::appendNumber(out, static_cast<double>(event.timestampMs));
+    return out + "}\n";
 }
 
 std::vector<std::string> FramePrinter::table(const Frame* frame, const RunStatus& status) const

@@ -12,6 +12,14 @@ double seconds(LinkGaps::Clock::duration d) { return std::chrono::duration<doubl
 
 void LinkGaps::frame(Clock::time_point at, std::uint64_t errors)
 {
+    // The first frame after the stream said it was back: only now is the
+    // system known to be back, and the gap counted as one it came back from.
+    if (m_backPending) {
+        m_backPending = false;
+        ++m_recovered;
+        m_recoveredSeconds += m_pendingGapSeconds;
+        m_gapErrors += m_errorsAtBack - std::min(m_errorsAtBack, m_errorsAtGap);
+    }
     m_anyFrame = true;
     m_lastFrameAt = at;
     m_errorsAtLastFrame = errors;
@@ -28,20 +36,22 @@ std::optional<LinkEvent> LinkGaps::change(bool reconnecting, Clock::time_point n
     event.timestampMs = systemMs;
     m_open = reconnecting;
     if (reconnecting) {
-        // The loss began with the last frame, unless none came since the
-        // system was last back (or at all).
-        const bool frameSinceBack = m_anyFrame && m_lastFrameAt >= m_backAt;
-        m_gapFrom = frameSinceBack ? m_lastFrameAt : m_recovered > 0 ? m_backAt : now;
+        // Lost again before a frame came: the system never was back, and the
+        // gap goes on from where it began.
+        if (m_backPending) {
+            m_backPending = false;
+            return event;
+        }
+        // The loss began with the last frame, or at the start when none came.
+        m_gapFrom = m_anyFrame ? m_lastFrameAt : now;
         // The failed passes that led here logged their errors after it.
-        m_errorsAtGap = frameSinceBack ? m_errorsAtLastFrame : m_errorsAtBack;
+        m_errorsAtGap = m_anyFrame ? m_errorsAtLastFrame : 0;
         return event;
     }
     event.gapSeconds = seconds(now - m_gapFrom);
-    m_backAt = now;
     m_errorsAtBack = errors;
-    ++m_recovered;
-    m_recoveredSeconds += event.gapSeconds;
-    m_gapErrors += errors - std::min(errors, m_errorsAtGap);
+    m_pendingGapSeconds = event.gapSeconds;
+    m_backPending = true;
     return event;
 }
 
@@ -49,6 +59,9 @@ void LinkGaps::end(Clock::time_point now)
 {
     if (m_ended) return;
     m_ended = true;
+    // Said to be back, but no frame came after: as unreachable as a gap
+    // still open.
+    if (m_backPending) m_open = true;
     if (m_open) m_unreachableSeconds = seconds(now - m_gapFrom);
 }
 

@@ -46,8 +46,10 @@ private:
     bool m_open = false;
     bool m_ended = false;
     bool m_anyFrame = false;
+    // The stream said the system was back, and no frame has come since.
+    bool m_backPending = false;
+    double m_pendingGapSeconds = 0;
     Clock::time_point m_lastFrameAt{};
-    Clock::time_point m_backAt{};
     Clock::time_point m_gapFrom{};
     std::uint64_t m_errorsAtLastFrame = 0;
     std::uint64_t m_errorsAtGap = 0;
