@@ -3,6 +3,7 @@
 #include "ndi_capture_internal.h"
 #include "ndi_line_internal.h"
 #include "ndi_sync_internal.h"
+#include "ndi_trace_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -306,12 +307,25 @@ char* ndiCommand(NdiConnection* h, const char* format, ...)
     return reply;
 }
 
+static char* commandExchange(NdiConnection* h, const char* format, va_list args);
+
 char* ndiCommandVA(NdiConnection* h, const char* format, va_list args)
 {
     static char noReply[1];
     if (h == NULL) {
         return noReply;
     }
+    char* reply = commandExchange(h, format, args);
+    /* The command's transfers reach the trace hook once it is all done and
+     * no lock is held. */
+    if (h->Trace != NULL) {
+        ndiTraceDeliver(h);
+    }
+    return reply;
+}
+
+static char* commandExchange(NdiConnection* h, const char* format, va_list args)
+{
     h->LastError = 0;
     h->CommandBuffer[0] = '\0';
     h->ReplyBuffer[0] = '\0';

@@ -1,6 +1,7 @@
 /* Opening and closing connections, and the handle's plain accessors. */
 #include <ndi/protocol.h>
 #include "ndi_line_internal.h"
+#include "ndi_trace_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@ static char* copyText(const char* text)
 
 static void freeConnection(NdiConnection* h)
 {
+    ndiTraceClose(h);
     free(h->SerialDeviceName);
     free(h->Hostname);
     free(h->CommandBuffer);

@@ -86,6 +86,7 @@ int ndiLineRead(NdiConnection* h, char* buffer, int capacity, int binary)
         return 0;
     }
     ndiLineOf(h)->begin(h, &wait);
+    wait.trace = h->Trace;
     return ndiLineWaitRead(&wait, buffer, capacity, binary);
 }
 
@@ -153,6 +154,7 @@ int ndiLineExchange(NdiConnection* h, const char* command, int total, char* repl
         return NDI_ERR_TIMEOUT;
     }
     line->begin(h, &wait);
+    wait.trace = h->Trace;
     if (h->LineReplyOwed != 0) {
         settleOwedReply(h, &wait, scratch);
         reply[0] = '\0'; /* scratch may be reply itself */

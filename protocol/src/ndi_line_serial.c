@@ -2,6 +2,7 @@
  * with the settings the line had before, kept with the connection. */
 #include "ndi_line_internal.h"
 #include "ndi_serial_internal.h"
+#include "ndi_trace_internal.h"
 
 #include <stdlib.h>
 
@@ -39,6 +40,7 @@ static void serialReset(NdiConnection* h)
     ndiSerialComm(fd, 9600, "8N1", 0);
     ndiSerialFlush(fd, 3);
     ndiSerialBreak(fd);
+    ndiTraceNote(h->Trace, NDI_TRACE_BREAK, NULL, 0);
 }
 
 static void serialClose(NdiConnection* h)

@@ -13,7 +13,12 @@ static void socketBegin(NdiConnection* h, NdiLineWait* wait)
     wait->blockingFirstRead = h->LineOperations == &operations;
 }
 
-static void socketFlush(NdiConnection* h, int which) { ndiSocketFlush(h->Socket, which); }
+static void socketFlush(NdiConnection* h, int which)
+{
+    if (which != 2) {
+        ndiSocketDiscardInput(h->Socket, h->Trace);
+    }
+}
 
 static int socketTimeout(NdiConnection* h, int milliseconds)
 {

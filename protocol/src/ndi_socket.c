@@ -1,6 +1,7 @@
 /* TCP transport over BSD sockets. */
 #include <ndi/protocol.h>
 #include "ndi_socket_internal.h"
+#include "ndi_trace_internal.h"
 #include "ndi_transport_internal.h"
 
 #include <errno.h>
@@ -201,23 +202,29 @@ void ndiSocketClose(int s)
 
 int ndiSocketFlush(int s, int which)
 {
-    /* A reply that arrived after its command had timed out is still queued on
-     * the stream; left there, it would be taken for the reply to the next
-     * command and every later exchange would run one reply behind (an old
-     * frame reported as the new one). Discarding what is already readable
-     * before a command goes out puts the exchange back in step. A peer that
-     * sends without end would keep this loop going for good: it stops after
-     * NDI_DISCARD_LIMIT bytes, and what is left spoils only the next reply.
-     * Output has nothing to discard: send() has handed it to the kernel. */
-    if (which == 2) {
-        return 1;
+    /* Output has nothing to discard: send() has handed it to the kernel. */
+    if (which != 2) {
+        ndiSocketDiscardInput(s, NULL);
     }
+    return 1;
+}
+
+/* A reply that arrived after its command had timed out is still queued on
+ * the stream; left there, it would be taken for the reply to the next
+ * command and every later exchange would run one reply behind (an old frame
+ * reported as the new one). Discarding what is already readable before a
+ * command goes out puts the exchange back in step. A peer that sends
+ * without end would keep this loop going for good: it stops after
+ * NDI_DISCARD_LIMIT bytes, and what is left spoils only the next reply. */
+void ndiSocketDiscardInput(int s, struct NdiTraceLog* trace)
+{
     char scratch[512];
     long discarded = 0;
     while (discarded < NDI_DISCARD_LIMIT) {
         ssize_t n = recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
         if (n > 0) {
             discarded += n;
+            ndiTraceNote(trace, NDI_TRACE_RECEIVED, scratch, (int)n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -225,7 +232,6 @@ int ndiSocketFlush(int s, int which)
         }
         break; /* nothing more queued (EAGAIN), peer closed, or an error the next read reports */
     }
-    return 1;
 }
 
 int ndiSocketTimeout(int s, int milliseconds)

@@ -15,6 +15,11 @@ int ndiSocketReadReply(int s, char* buffer, int capacity, int binary);
  * NDI_DEFAULT_REPLY_TIMEOUT_MS when none was set. */
 int ndiSocketReplyTimeout(int s);
 
+/* Reads off and drops the input already queued, as ndiSocketFlush does,
+ * noting what it dropped in trace (null: nowhere). */
+struct NdiTraceLog;
+void ndiSocketDiscardInput(int s, struct NdiTraceLog* trace);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "ndi_line_internal.h"
 #include "ndi_sync_internal.h"
 #include "ndi_thread_mode_internal.h"
+#include "ndi_trace_internal.h"
 
 #include <sched.h>
 #include <stdlib.h>
@@ -125,9 +126,11 @@ void* ndiThreadFunc(void* handle)
         /* PollMutex is not fair: taken again at once, it could keep a
          * command waiting for the line turn after turn. */
         ndiMutexUnlock(h->PollMutex);
+        ndiTraceDeliver(h);
         sched_yield();
         ndiMutexLock(h->PollMutex);
     }
     ndiMutexUnlock(h->PollMutex);
+    ndiTraceDeliver(h);
     return NULL;
 }

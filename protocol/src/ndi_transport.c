@@ -2,6 +2,7 @@
  * transports and the engine. */
 #include <ndi/protocol.h>
 #include "ndi_socket_internal.h"
+#include "ndi_trace_internal.h"
 #include "ndi_transport_internal.h"
 
 #include <errno.h>
@@ -104,6 +105,7 @@ void ndiLineWaitInit(NdiLineWait* wait, int fd, int socket, int cancelFd, int ti
         timeoutMs > 0 || (socket && timeoutMs == NDI_TIMEOUT_OF_SOCKET) ? timeoutMs : 0;
     wait->blockingFirstRead = 0;
     wait->microsPerByte = microsPerByte > 0 ? microsPerByte : 0;
+    wait->trace = NULL;
     ndiLineWaitRestart(wait);
 }
 
@@ -190,7 +192,7 @@ static int firstReceive(NdiLineWait* wait, char* buffer, const NdiReadFrame* fra
     return errno == EINTR ? 1 : -1;
 }
 
-int ndiLineWaitRead(NdiLineWait* wait, char* buffer, int capacity, int binary)
+static int readReply(NdiLineWait* wait, char* buffer, int capacity, int binary)
 {
     NdiReadFrame frame;
     ndiReadFrameStart(&frame, capacity);
@@ -241,7 +243,19 @@ int ndiLineWaitRead(NdiLineWait* wait, char* buffer, int capacity, int binary)
     return count;
 }
 
-int ndiLineWaitWrite(NdiLineWait* wait, const char* data, int n)
+/* Whatever came, also the part of a reply that did not come whole in time
+ * and the bytes before a failure: a record of the line shows it all. */
+int ndiLineWaitRead(NdiLineWait* wait, char* buffer, int capacity, int binary)
+{
+    long long before = wait->received;
+    int n = readReply(wait, buffer, capacity, binary);
+    if (wait->trace != NULL && wait->received > before) {
+        ndiTraceNote(wait->trace, NDI_TRACE_RECEIVED, buffer, (int)(wait->received - before));
+    }
+    return n;
+}
+
+static int writeAll(NdiLineWait* wait, const char* data, int n)
 {
     if (n <= 0) {
         return 0;
@@ -298,6 +312,15 @@ int ndiLineWaitWrite(NdiLineWait* wait, const char* data, int n)
     }
     if (restoreFlags >= 0) {
         fcntl(wait->fd, F_SETFL, restoreFlags);
+    }
+    return done;
+}
+
+int ndiLineWaitWrite(NdiLineWait* wait, const char* data, int n)
+{
+    int done = writeAll(wait, data, n);
+    if (wait->trace != NULL && done > 0) {
+        ndiTraceNote(wait->trace, NDI_TRACE_SENT, data, done);
     }
     return done;
 }

@@ -63,9 +63,10 @@ typedef struct NdiLineWait {
      * always set) and a cancel shuts its reading side: the first wait for a
      * reply may block in the receive, which saves a poll per exchange. */
     int blockingFirstRead;
-    int microsPerByte;  /* one byte's time on the wire; 0 where the line sets no pace */
-    long long startUs;  /* monotonic clock at the start of the reply */
-    long long received; /* bytes taken from the line since the start */
+    int microsPerByte;         /* one byte's time on the wire; 0 where the line sets no pace */
+    long long startUs;         /* monotonic clock at the start of the reply */
+    long long received;        /* bytes taken from the line since the start */
+    struct NdiTraceLog* trace; /* where transfers are noted; null: nowhere */
 } NdiLineWait;
 
 #define NDI_TIMEOUT_OF_SOCKET (-1)

@@ -161,6 +161,10 @@ struct NdiConnection {
      * handles up here instead of walking the slots. */
     unsigned char BxSlotOfHandle[256];
     unsigned char TxSlotOfHandle[256];
+
+    /* Private to the library: the transfers noted for the trace hook, and
+     * the hook; null until ndiSetTraceCallback first sets one. */
+    struct NdiTraceLog* Trace;
 };
 
 /* ---- Connection handle and command engine ---- */
@@ -206,6 +210,32 @@ const char* ndiErrorString(int code);
 void ndiSetErrorCallback(NdiConnection* h, NdiErrorCallback callback, void* data);
 NdiErrorCallback ndiGetErrorCallback(NdiConnection* h);
 void* ndiGetErrorCallbackData(NdiConnection* h);
+/* ---- Trace of the line ----
+ * Every transfer on the connection's line, as the bytes crossed it, for a
+ * record of the conversation: */
+#define NDI_TRACE_SENT 1 /* bytes written to the line */
+#define NDI_TRACE_RECEIVED                                                     \
+    2                     /* bytes read: a reply, the part of one that came in \
+                           * time, or stale input read off and dropped */
+#define NDI_TRACE_BREAK 3 /* a break on a serial line (no bytes) */
+
+/* direction as above; when the transfer ended, in microseconds of
+ * CLOCK_MONOTONIC; the bytes (binary replies hold NULs: count says how
+ * many). The bytes are the library's until the call returns. */
+typedef void (*NdiTraceCallback)(int direction, long long monotonicMicroseconds, const char* bytes,
+                                 int count, void* data);
+
+/* Hands every later transfer of h to callback (null: no more), after the
+ * transfer and never while the library holds a lock of the connection: at
+ * the end of the command that made it, or, in thread mode, after each of
+ * the background thread's exchanges (on that thread). Calls never overlap
+ * and come in the order of the transfers. A callback must not send
+ * commands on h: their replies would replace the one the command returns.
+ * Without a callback a transfer costs one test of a pointer. Set it while
+ * no other thread uses h. 1 when set, 0 for a null handle or when memory
+ * ran out. */
+int ndiSetTraceCallback(NdiConnection* h, NdiTraceCallback callback, void* data);
+
 /* Bounds the wait for each whole reply on a network connection: 1 when set,
  * 0 when milliseconds is 0 or less, the socket refused it, or the connection
  * is a serial line (ndiSerialTimeout sets that on the descriptor). A reply
