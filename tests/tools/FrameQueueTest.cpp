@@ -104,8 +104,10 @@ TEST(FrameQueue, FramesLeftAtTheEndAreHandedOverBeforeTheEndIsSaid)
     queue.push(frameOfTools(1), 0);
     queue.push(frameOfTools(1), 0);
     queue.finish();
+    // The writer must write these before it stops.
     bool finished = true;
-    EXPECT_EQ(takeNow(queue).size(), 2u);
+    EXPECT_EQ(queue.take(finished).size(), 2u);
+    EXPECT_FALSE(finished);
     EXPECT_TRUE(queue.take(finished).empty());
     EXPECT_TRUE(finished);
     EXPECT_TRUE(queue.waitFinished(FrameQueue::Clock::now()));

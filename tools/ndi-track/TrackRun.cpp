@@ -499,6 +499,8 @@ bool TrackRun::open(TrackedStream& stream, int& code)
     opening.wait();
     std::string why;
     if (requestResult(opening, why)) return true;
+    // The guard no longer waits for the system: the failed open is told in full.
+    deviceDone();
     disconnectOutputs(stream);
     bool signalled = false;
     {
@@ -600,7 +602,7 @@ int TrackRun::conclude(const TrackedStream& stream)
     claimEnd();
     std::lock_guard<std::mutex> lock(m_mutex);
     Conclusion c = concludeLocked(Leaving::None);
-    // A reader that went away hears of nothing more; the lines are still said.
+    // After a closed pipe the run still ends by SIGPIPE; what failed is said all the same.
     const auto failed = [&c](const std::string& line) {
         c.lines.push_back(line);
         if (c.code != kOutputClosed) c.worse(OutputFailed);
