@@ -5,7 +5,8 @@
 namespace ndi_track {
 
 enum ExitCode : int {
-    Success = tools_common::kSuccess,  // tracked for the whole run / discover found a system
+    // tracked for the whole run / discover found a system
+    Success = tools_common::kSuccess,
     // the measurement system could not be found, opened or started
     OpenFailed = tools_common::kFailed,
     UsageError = tools_common::kUsageError,  // bad command line
