@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -171,6 +172,31 @@ TEST(NdiTrackUse, AStalledOutputDropsFramesBeyondTheCapAndSaysSo)
     }
     EXPECT_EQ(start, out.size()) << "a torn last line";
     EXPECT_EQ(frames.size() + dropped, total) << err;
+}
+
+// Every stop signal (a closed terminal's SIGHUP included, as for the
+// simulator) ends the run in order: the system stopped and closed, and a run
+// that tracked until then is a success.
+TEST(NdiTrackUse, EveryStopSignalStopsAndClosesTheSystem)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
+        Pipe pipe;
+        TrackProcess run({"--device", sim->serialDevice(), "--format", "csv", "--log-level", "3"},
+                         pipe.fds[1]);
+        pipe.close(1);
+        // The header, then a frame: tracking.
+        ASSERT_NE(pipe.readLine(30s).find('\n'), std::string::npos) << run.err();
+        const std::string frame = pipe.readLine(30s);
+        ASSERT_NE(frame.find('\n'), std::string::npos) << run.err();
+        run.signal(signal);
+        const Ending ending = run.wait(10s);
+        ASSERT_TRUE(ending.ended) << run.err();
+        EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
+        EXPECT_EQ(ending.code, 0) << run.err();
+        expectClosedInOrder(*sim);
+    }
 }
 
 // Ctrl-C is not held up by an output that takes nothing: the run stops and

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 namespace workbenchtest {
@@ -45,6 +46,7 @@ public:
     WorkbenchProcess& operator=(const WorkbenchProcess&) = delete;
 
     void terminate() { m_process.terminate(); }
+    void signal(int number) const { ::kill(static_cast<pid_t>(m_process.processId()), number); }
 
     // Waits until stderr holds `text` or `limitMs` passes; false then, or when
     // the program ended first.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -199,21 +200,26 @@ TEST(WorkbenchRun, NoRowReadsOkAfterStopOrCloseOrWhileTheCableIsPulled)
     }
 }
 
-// Ctrl-C and SIGTERM end the program, but not before the system is stopped
-// and its line is back at its start speed for the next host.
+// Every stop signal (a closed terminal's SIGHUP included) ends the program,
+// but not before the system is stopped and its line is back at its start
+// speed for the next host.
 TEST(WorkbenchRun, TerminationStopsAndClosesTheSystem)
 {
-    auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
-    WorkbenchProcess run({QStringLiteral("--algorithm"), QStringLiteral("AuroraTrackingStream"),
-                          QStringLiteral("--device"), QString::fromStdString(sim->serialDevice()),
-                          QStringLiteral("--start")});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!sim->stats().tracking && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(sim->stats().tracking) << "the workbench never started tracking";
-    run.terminate();
-    const Outcome end = run.wait(20000);
-    ASSERT_TRUE(end.ended) << end.err;
-    EXPECT_EQ(end.code, 128 + SIGTERM) << end.err;
-    expectLeftClosed(*sim);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
+        WorkbenchProcess run({QStringLiteral("--algorithm"), QStringLiteral("AuroraTrackingStream"),
+                              QStringLiteral("--device"),
+                              QString::fromStdString(sim->serialDevice()),
+                              QStringLiteral("--start")});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!sim->stats().tracking && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(sim->stats().tracking) << "the workbench never started tracking";
+        run.signal(signal);
+        const Outcome end = run.wait(20000);
+        ASSERT_TRUE(end.ended) << end.err;
+        EXPECT_EQ(end.code, 128 + signal) << end.err;
+        expectLeftClosed(*sim);
+    }
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The exit codes of ndi-track; --help lists them, scripts rely on them.
+#include <ExitCodes.h>
+
 namespace ndi_track {
 
 enum ExitCode : int {
-    Success = 0,       // tracked for the whole run / discover found a system
-    OpenFailed = 1,    // the measurement system could not be found, opened or started
-    UsageError = 2,    // bad command line
-    NothingFound = 3,  // discover heard no measurement system
+    // tracked for the whole run / discover found a system
+    Success = tools_common::kSuccess,
+    // the measurement system could not be found, opened or started
+    OpenFailed = tools_common::kFailed,
+    UsageError = tools_common::kUsageError,  // bad command line
+    NothingFound = 3,                        // discover heard no measurement system
     // Tracking ran, but the system reported errors (outside the gaps it came
     // back from), was still unreachable when the run ended, or left a stop
     // unanswered. A gap the system came back from is not a failure.

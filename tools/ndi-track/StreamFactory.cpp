@@ -8,7 +8,8 @@
 #include <Velantor/Workspace.h>
 #include <Velantor/WorkspaceFile.h>
 
-#include <QCoreApplication>
+#include <PluginLibraries.h>
+#include <WorkspaceAlgorithms.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,13 +52,6 @@ void applyOverrides(Velantor::Properties& settings, const Velantor::Properties& 
         settings.removeSubProperties(Velantor::StreamKeys::TrackingTargets);
         settings.addSubProperties(*targets);
     }
-}
-
-std::string defaultPluginPath()
-{
-    return (QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-            QStringLiteral(NDI_PLUGIN_FILE_NAME))
-        .toStdString();
 }
 
 }  // namespace
@@ -198,29 +192,23 @@ TrackHost::~TrackHost()
 
 bool TrackHost::loadPlugins(const std::vector<std::string>& paths, std::string* error)
 {
-    return m_plugins.loadAll(paths, defaultPluginPath(), note, error);
+    return tools_common::loadPlugins(m_plugins, paths, "ndi-track", error);
 }
 
 bool TrackHost::loadWorkspace(TrackOptions& options, std::string* error)
 {
-    Velantor::Workspace workspace;
-    // The host's reasons name the file.
-    if (!workspace.load(Velantor::Filesystem::Path(options.workspace), m_plugins, error))
+    std::vector<tools_common::WorkspaceAlgorithm> made;
+    if (!tools_common::loadWorkspaceAlgorithms(options.workspace, m_plugins, made, error))
         return false;
-    const Velantor::Properties* blocks =
-        workspace.properties().subProperties(Velantor::Workspace::kAlgorithmsName);
-    const auto settings =
-        blocks ? blocks->subProperties() : std::vector<const Velantor::Properties*>{};
-    std::vector<std::unique_ptr<Velantor::Algorithm>> algorithms = workspace.takeAlgorithms();
-    for (std::size_t i = 0; i < algorithms.size() && i < settings.size(); ++i) {
+    for (tools_common::WorkspaceAlgorithm& m : made) {
         Family family = Family::Aurora;
-        if (!familyOf(algorithms[i]->id(), family)) {
-            note("the workspace's algorithm " + algorithms[i]->id() +
+        if (!familyOf(m.algorithm->id(), family)) {
+            note("the workspace's algorithm " + m.algorithm->id() +
                  " is not an NDI stream: left aside");
             continue;
         }
         if (m_workspaceAlgorithm) {
-            note("the workspace's algorithm " + algorithms[i]->id() +
+            note("the workspace's algorithm " + m.algorithm->id() +
                  " is left aside: ndi-track tracks one stream, the first");
             continue;
         }
@@ -230,8 +218,8 @@ bool TrackHost::loadWorkspace(TrackOptions& options, std::string* error)
             return false;
         }
         options.family = family;
-        m_workspaceAlgorithm = std::move(algorithms[i]);
-        m_workspaceSettings = *settings[i];
+        m_workspaceAlgorithm = std::move(m.algorithm);
+        m_workspaceSettings = std::move(m.settings);
     }
     if (!m_workspaceAlgorithm) {
         *error = "the workspace " + options.workspace + " has no NDI stream to track";

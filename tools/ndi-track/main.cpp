@@ -4,7 +4,7 @@
 #include "ExitCode.h"
 #include "LogRelay.h"
 #include "StreamFactory.h"
-#include "TrackCommand.h"
+#include "TrackRun.h"
 #include "TrackOptions.h"
 
 #include <StopSignals.h>

@@ -3,31 +3,14 @@
 #include <Velantor/AlgorithmFactory.h>
 #include <Velantor/Plugin.h>
 #include <Velantor/String.h>
-#include <Velantor/Workspace.h>
 
-#include <QCoreApplication>
-
-#include <cstdio>
+#include <PluginLibraries.h>
 
 namespace workbench {
 
-namespace {
-
-std::string defaultPluginPath()
-{
-    return (QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-            QStringLiteral(NDI_PLUGIN_FILE_NAME))
-        .toStdString();
-}
-
-}  // namespace
-
 bool AlgorithmHost::loadPlugins(const std::vector<std::string>& paths, std::string* error)
 {
-    return m_plugins.loadAll(
-        paths, defaultPluginPath(),
-        [](const std::string& note) { std::fprintf(stderr, "ndi-workbench: %s\n", note.c_str()); },
-        error);
+    return tools_common::loadPlugins(m_plugins, paths, "ndi-workbench", error);
 }
 
 std::vector<std::string> AlgorithmHost::algorithmIds() const { return m_plugins.algorithmIds(); }
@@ -72,23 +55,10 @@ std::unique_ptr<Velantor::Algorithm> AlgorithmHost::create(const std::string& id
 bool AlgorithmHost::loadWorkspace(const std::string& path, std::vector<MadeAlgorithm>& made,
                                   std::string* error) const
 {
-    Velantor::Workspace workspace;
-    // The host's reasons name the file.
-    if (!workspace.load(Velantor::Filesystem::Path(path), m_plugins, error)) return false;
-    const Velantor::Properties* blocks =
-        workspace.properties().subProperties(Velantor::Workspace::kAlgorithmsName);
-    const auto settings =
-        blocks ? blocks->subProperties() : std::vector<const Velantor::Properties*>{};
-    std::vector<std::unique_ptr<Velantor::Algorithm>> algorithms = workspace.takeAlgorithms();
-    if (algorithms.empty()) {
+    if (!tools_common::loadWorkspaceAlgorithms(path, m_plugins, made, error)) return false;
+    if (made.empty()) {
         *error = "the workspace " + path + " holds no algorithm";
         return false;
-    }
-    for (std::size_t i = 0; i < algorithms.size(); ++i) {
-        MadeAlgorithm m;
-        m.algorithm = std::move(algorithms[i]);
-        if (i < settings.size()) m.settings = *settings[i];
-        made.push_back(std::move(m));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <Velantor/AlgorithmController.h>
 #include <Velantor/PluginSet.h>
 #include <Velantor/Properties.h>
+#include <WorkspaceAlgorithms.h>
 
 #include <memory>
 #include <string>
@@ -14,10 +15,7 @@
 namespace workbench {
 
 // An algorithm as made at start, with the settings it is to be configured with.
-struct MadeAlgorithm {
-    std::unique_ptr<Velantor::Algorithm> algorithm;
-    Velantor::Properties settings;
-};
+using MadeAlgorithm = tools_common::WorkspaceAlgorithm;
 
 class AlgorithmHost {
 public:

@@ -43,7 +43,8 @@ const char* kDescription =
     "     could not be written (the cause is on stderr)\n"
     "  2  bad command line (an unknown algorithm, or a workspace that cannot be\n"
     "     read, included)\n"
-    "  130, 143  ended by Ctrl-C or SIGTERM (after stopping and closing the streams)\n";
+    "  129, 130, 143  ended by SIGHUP, Ctrl-C or SIGTERM (after stopping and closing\n"
+    "     the streams)\n";
 
 ReadResult fail(std::string* error, const QString& text)
 {

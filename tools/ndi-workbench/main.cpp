@@ -8,6 +8,7 @@
 #include "WorkbenchOptions.h"
 #include "WorkbenchWindow.h"
 
+#include <ExitCodes.h>
 #include <StopSignals.h>
 
 #include <QApplication>
@@ -26,10 +27,9 @@
 #include <unistd.h>
 
 using namespace workbench;
+using namespace tools_common;
 
 namespace {
-
-enum ExitCode : int { Success = 0, Failed = 1, UsageError = 2 };
 
 // Qt ends the program with an abort when its platform has no screen to
 // connect to; seen first, it is told as what it is.
@@ -44,7 +44,7 @@ bool hasDisplay()
 int usageError(const std::string& text)
 {
     std::fprintf(stderr, "ndi-workbench: %s (see --help)\n", text.c_str());
-    return UsageError;
+    return kUsageError;
 }
 
 // What can be settled before a window is shown, with no screen needed: the
@@ -57,18 +57,18 @@ int prepare(int argc, char** argv, AlgorithmHost& host, WorkbenchOptions& option
     std::string error;
     done = true;
     switch (readOptions(QCoreApplication::arguments(), options, &error)) {
-    case ReadResult::Help: return Success;
+    case ReadResult::Help: return kSuccess;
     case ReadResult::Error: return usageError(error);
     case ReadResult::Run: break;
     }
     if (!host.loadPlugins(options.plugins, &error)) {
         std::fprintf(stderr, "ndi-workbench: %s\n", error.c_str());
-        return Failed;
+        return kFailed;
     }
     if (options.list) {
         for (const std::string& id : host.algorithmIds())
             std::printf("%s\t%s\n", id.c_str(), host.algorithmName(id).c_str());
-        return Success;
+        return kSuccess;
     }
     if (!options.algorithm.empty() && host.resolve(options.algorithm).empty()) {
         host.create(options.algorithm, &error);  // for the reason, naming those offered
@@ -82,10 +82,10 @@ int prepare(int argc, char** argv, AlgorithmHost& host, WorkbenchOptions& option
         std::fprintf(stderr,
                      "ndi-workbench: no display to show the window on: set DISPLAY, run it "
                      "under xvfb-run, or set QT_QPA_PLATFORM=offscreen\n");
-        return Failed;
+        return kFailed;
     }
     done = false;
-    return Success;
+    return kSuccess;
 }
 
 // While the streams are stopped and closed the event loop no longer runs, so
@@ -124,7 +124,7 @@ private:
             // Nothing is written or flushed first: a stream thread blocked in
             // a log write to a stalled stderr holds its lock.
             if (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                std::_Exit(128 + static_cast<int>(info.ssi_signo));
+                std::_Exit(exitCodeForSignal(static_cast<int>(info.ssi_signo)));
             }
         }
     }
@@ -180,21 +180,21 @@ int main(int argc, char** argv)
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd < 0) {
         std::perror("ndi-workbench: signalfd");
-        return Failed;
+        return kFailed;
     }
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};
         while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             // A second signal means "now": nothing more is waited for.
-            if (stoppedBy != 0) std::_Exit(128 + static_cast<int>(info.ssi_signo));
+            if (stoppedBy != 0) std::_Exit(exitCodeForSignal(static_cast<int>(info.ssi_signo)));
             stoppedBy = static_cast<int>(info.ssi_signo);
-            QCoreApplication::exit(128 + stoppedBy);
+            QCoreApplication::exit(exitCodeForSignal(stoppedBy));
         }
     });
 
     std::string error;
-    int code = Success;
+    int code = kSuccess;
     {
         WorkbenchWindow window(host);
         if (!makeStreams(host, options, window, &error)) {
@@ -221,7 +221,7 @@ int main(int argc, char** argv)
                              options.saveWorkspace.c_str());
             else {
                 std::fprintf(stderr, "ndi-workbench: %s\n", error.c_str());
-                if (code == Success) code = Failed;
+                if (code == kSuccess) code = kFailed;
             }
         }
         // The tables as of now, not of the last refresh.
@@ -230,7 +230,7 @@ int main(int argc, char** argv)
         if (options.screenshot.empty() && !options.dumpModel.empty() &&
             !window.dumpModels(options.dumpModel, &error)) {
             std::fprintf(stderr, "ndi-workbench: %s\n", error.c_str());
-            if (code == Success) code = Failed;
+            if (code == kSuccess) code = kFailed;
         }
         const SignalsEndAtOnce endAtOnce(signalFd);
         if (!closeWithinDeadline(window.sessions())) {

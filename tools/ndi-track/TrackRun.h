@@ -1,7 +1,7 @@
 #pragma once
 // ndi-track's main job: open the chosen system with the plugin's stream,
 // track, show the frames, and stop and close cleanly at the end of the run
-// or on SIGINT/SIGTERM. The run ends within a second of a stop signal
+// or on a stop signal. The run ends within a second of a stop signal
 // whatever the system does: a stop or close left unanswered is given up.
 #include "TrackOptions.h"
 
