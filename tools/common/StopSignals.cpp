@@ -4,13 +4,17 @@
 
 namespace stop_signals {
 
+// A closed terminal stops the program unless it was started with SIGHUP
+// ignored, as nohup does: `nohup ndi-track ... &` outlives its terminal.
 sigset_t stopSet()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+        sigaddset(&set, SIGHUP);
     return set;
 }
 

@@ -8,7 +8,8 @@
 
 namespace stop_signals {
 
-// SIGINT, SIGTERM and SIGHUP, not blocked.
+// SIGINT, SIGTERM and SIGHUP, not blocked; SIGHUP only when the program was
+// not started with it ignored.
 sigset_t stopSet();
 
 // Blocks the stop set in the calling thread and returns it. Call it first
