@@ -4,7 +4,9 @@
 #include <ndisim/Device.h>
 #include <ndisim/ReplyFormat.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
+
+#include "tool_image.h"
 
 #include <gtest/gtest.h>
 
@@ -50,18 +52,9 @@ std::string hex(const std::uint8_t* bytes, std::size_t n)
 
 ImageBytes image(const std::string& part, const std::vector<Vec3>& markers)
 {
-    namespace L = Velantor::ToolDefinitionImageLayout;
+    const std::string bytes = testkit::toolImage(part, markers, ImageBytes().size());
     ImageBytes img{};
-    std::memcpy(img.data(), L::kMagic, 4);
-    img[L::kMarkerCountOffset] = static_cast<std::uint8_t>(markers.size());
-    for (std::size_t m = 0; m < markers.size(); ++m) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float f = static_cast<float>(markers[m][k]);
-            std::memcpy(img.data() + L::kMarkersOffset + m * L::kMarkerStride + 4 * k, &f, 4);
-        }
-    }
-    std::memcpy(img.data() + L::kSecondMagicOffset, L::kMagic, 4);
-    std::memcpy(img.data() + L::kPartNumberOffset, part.data(), part.size());
+    std::memcpy(img.data(), bytes.data(), img.size());
     return img;
 }
 
@@ -419,12 +412,12 @@ TEST(SimToolImage, HostileGeometryIsIgnored)
     EXPECT_EQ(parseToolImage(img)->partNumber, "12345");
     EXPECT_EQ(parseToolImage(img)->markers.size(), 1u);
 
-    img[Velantor::ToolDefinitionImageLayout::kMarkerCountOffset] = 200;  // beyond the image
+    img[ToolImageLayout::kMarkerCountOffset] = 200;  // beyond the image
     EXPECT_TRUE(parseToolImage(img)->markers.empty());
 
     img = image("12345", {{1, 2, 3}});
     const float nan = std::nanf("");
-    std::memcpy(img.data() + Velantor::ToolDefinitionImageLayout::kMarkersOffset, &nan, 4);
+    std::memcpy(img.data() + ToolImageLayout::kMarkersOffset, &nan, 4);
     EXPECT_TRUE(parseToolImage(img)->markers.empty());
 
     img = image(

@@ -1,8 +1,8 @@
 // ndi-track where there is no screen: while it tracks, nothing of Qt
 // Widgets, Qt Gui, X11 or GL is mapped into it, and it tracks where those
 // libraries cannot be loaded at all (hidden in a private mount namespace).
-#include "RunProcess.h"
-#include "TrackProcess.h"
+#include "qt_process.h"
+#include "track_process.h"
 
 #include <device_namespace.h>
 #include <ndisim/Simulator.h>
@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +26,9 @@
 #include <thread>
 #include <vector>
 
-using tracktest::TrackProcess;
+using testkit::ndiTrack;
+using testkit::Outcome;
+using testkit::TrackProcess;
 
 namespace {
 
@@ -137,7 +140,7 @@ TEST(NdiTrackHeadless, NothingGraphicalIsMappedWhileTracking)
     const std::string output = contents(outPath);
     const std::set<std::string> mapped = mappedFiles(track.pid());
     track.signal(SIGTERM);
-    const tracktest::Ending ending = track.wait(std::chrono::seconds(30));
+    const Outcome ending = track.wait(std::chrono::seconds(30));
     ::unlink(outPath);
     ASSERT_NE(output.find(",ok,"), std::string::npos) << "no pose: " << track.err();
 

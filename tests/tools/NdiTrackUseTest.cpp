@@ -1,14 +1,17 @@
 // What careless use meets: an output that is full, closed or stalled, and an
 // address that is no address. ndi-track tracks a simulated Aurora on a
 // pseudo-terminal and writes where the test points its stdout.
-#include "TrackProcess.h"
+#include "track_process.h"
 
 #include <ndisim/Simulator.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -16,8 +19,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using tracktest::Ending;
-using tracktest::TrackProcess;
+using testkit::Outcome;
+using testkit::TrackProcess;
 
 namespace {
 
@@ -92,7 +95,7 @@ TEST(NdiTrackUse, AWriteErrorEndsTheRunWithItsCause)
         ASSERT_GE(full, 0);
         TrackProcess run(trackArgs(*sim, format, "60"), full);
         ::close(full);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended) << "still writing into a full disk\n" << run.err();
         EXPECT_TRUE(ending.exited) << ending.signal;
         EXPECT_EQ(ending.code, 6) << run.err();
@@ -115,7 +118,7 @@ TEST(NdiTrackUse, AClosedPipeEndsTheRunQuietly)
         pipe.close(1);
         EXPECT_NE(pipe.readLine(20s).find('\n'), std::string::npos) << run.err();
         pipe.close(0);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended) << "still writing into a closed pipe\n" << run.err();
         EXPECT_FALSE(ending.exited) << "exit code " << ending.code << "\n" << run.err();
         EXPECT_EQ(ending.signal, SIGPIPE) << run.err();
@@ -143,7 +146,7 @@ TEST(NdiTrackUse, AStalledOutputDropsFramesBeyondTheCapAndSaysSo)
     while (sim->stats().tracking && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     const std::string out = pipe.readAll();
-    const Ending ending = run.wait(30s);
+    const Outcome ending = run.wait(30s);
     ASSERT_TRUE(ending.ended) << run.err();
     EXPECT_EQ(ending.code, 5) << run.err();
 
@@ -192,7 +195,7 @@ TEST(NdiTrackUse, AStalledOutputDoesNotHoldUpCtrlC)
     ASSERT_GE(queued, 4000) << run.err();
     std::this_thread::sleep_for(200ms);
     run.signal(SIGINT);
-    const Ending ending = run.wait(10s);
+    const Outcome ending = run.wait(10s);
     std::printf("    ended %.2f s after SIGINT\n", ending.seconds);
     ASSERT_TRUE(ending.ended) << run.err();
     EXPECT_LE(ending.seconds, 3.0) << run.err();
@@ -230,7 +233,7 @@ TEST(NdiTrackUse, AnAddressThatIsNoAddressIsAUsageError)
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         TrackProcess run({"--family", "vega", "--address", c.address, "--duration", "1"}, devNull);
         ::close(devNull);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended) << run.err();
         EXPECT_EQ(ending.code, c.code) << run.err();
         EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();

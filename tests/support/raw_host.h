@@ -24,18 +24,6 @@ namespace rawhost {
 // A command is framed as a text reply is: text, CRC digits, carriage return.
 inline std::string framed(const std::string& text) { return ndisim::textReply(text); }
 
-// Waits, without any claim about time, until `ready` holds; the generous
-// bound only keeps a broken simulator from hanging the test run.
-template <typename F>
-bool eventually(F ready)
-{
-    for (int i = 0; i < 20000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 class Link {
 public:
     explicit Link(int fd) : m_fd(fd) {}
