@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace ndisim;
 
@@ -427,6 +430,36 @@ TEST(SimToolImage, HostileGeometryIsIgnored)
     EXPECT_EQ(parseToolImage(img)->partNumber, "??99");  // control characters never reach PHINF
     img[0] = 'X';
     EXPECT_FALSE(parseToolImage(img));
+}
+
+// The images the tests, benchmarks and fuzz targets write read back as they
+// were meant: what does not fit a field is cut to the field rather than
+// spilling into the next one.
+TEST(SimToolImage, WrittenImagesReadBackWithinTheirFields)
+{
+    std::vector<Vec3> twenty, twentyFive;
+    for (int i = 0; i < 25; ++i) (i < 20 ? twenty : twentyFive).push_back({1.0 * i, -2.0 * i, 0.5});
+    twentyFive.insert(twentyFive.begin(), twenty.begin(), twenty.end());
+    const struct {
+        const char* what;
+        std::string partNumber;
+        std::vector<Vec3> markers;
+        std::string readPart;
+        std::vector<Vec3> readMarkers;
+    } cases[] = {
+        {"plain", "8700340", {{1, 2, 3}, {-4, 5.5, 6}}, "8700340", {{1, 2, 3}, {-4, 5.5, 6}}},
+        {"no part number", "", {}, "", {}},
+        {"part number filling its field", std::string(20, '7'), {}, std::string(20, '7'), {}},
+        {"part number too long", std::string(20, '8') + "12345", {}, std::string(20, '8'), {}},
+        {"too many markers", "1", twentyFive, "1", twenty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<ToolImage> read = parseToolImage(image(c.partNumber, c.markers));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->partNumber, c.readPart);
+        EXPECT_EQ(read->markers, c.readMarkers);
+    }
 }
 
 TEST(SimDevice, FrameCounterWrapsAfterThirtyTwoBits)
