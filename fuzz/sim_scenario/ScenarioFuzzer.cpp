@@ -24,7 +24,6 @@ namespace {
 
 using namespace ndisim;
 using simfuzz::check;
-namespace L = ToolImageLayout;
 
 const Clock::time_point kPowerOn = Clock::time_point{} + std::chrono::hours(24);
 

@@ -5,6 +5,7 @@
 #include "IgtlTestClient.h"
 #include "tool_image.h"
 #include "track_process.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
@@ -120,16 +121,15 @@ struct TrackedRun {
         process = std::make_unique<TrackProcess>(args, devnull);
         ::close(devnull);
         const std::regex listening("listening on port (\\d+)");
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        std::smatch match;
-        while (std::chrono::steady_clock::now() < until) {
-            const std::string err = process->err();
-            if (std::regex_search(err, match, listening)) {
+        testkit::waitUntil(
+            [&] {
+                const std::string err = process->err();
+                std::smatch match;
+                if (!std::regex_search(err, match, listening)) return false;
                 port = std::stoi(match[1]);
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+                return true;
+            },
+            30s, 20ms);
     }
     std::unique_ptr<TrackProcess> process;
     int port = 0;

@@ -524,9 +524,7 @@ TEST(SimEndToEnd, SerialFaults)
         // The kernel tells the reader of the closed side before it has hung
         // the terminal up, so a write straight after can still go through;
         // the device names its fresh line only once the old one is hung up.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (sim->serialDevice() == line && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testkit::waitUntil([&] { return sim->serialDevice() != line; });
         ASSERT_NE(sim->serialDevice(), line);
         ndiCommand(h, "BX:%04X", 0x0801);
         EXPECT_EQ(ndiGetError(h), NDI_ERR_WRITE);  // ... and writes

@@ -3,6 +3,7 @@
 // libraries cannot be loaded at all (hidden in a private mount namespace).
 #include "qt_process.h"
 #include "track_process.h"
+#include "wait_until.h"
 
 #include <device_namespace.h>
 #include <ndisim/Simulator.h>
@@ -23,7 +24,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using testkit::ndiTrack;
@@ -133,10 +133,8 @@ TEST(NdiTrackHeadless, NothingGraphicalIsMappedWhileTracking)
 
     // Looked at once it prints poses: the plugin and the streams are loaded
     // and running by then.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (contents(outPath).find(",ok,") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testkit::waitUntil([&] { return contents(outPath).find(",ok,") != std::string::npos; },
+                       std::chrono::seconds(60), std::chrono::milliseconds(20));
     const std::string output = contents(outPath);
     const std::set<std::string> mapped = mappedFiles(track.pid());
     track.signal(SIGTERM);

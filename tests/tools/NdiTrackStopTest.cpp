@@ -3,8 +3,9 @@
 // within a second, and a run that could not end in order does not claim
 // success. The peers answer like a system until the phase under test and then
 // turn hostile, on loopback TCP and on a pseudo-terminal.
-#include "track_process.h"
 #include "reply_encoder.h"
+#include "track_process.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -374,10 +375,8 @@ TEST(NdiTrackStop, SigintEndsTheSearchForACamera)
     // Signalled before it took the stop signals over (a slow start, as under
     // a sanitizer), it would die of SIGINT instead: the plugin is loaded
     // after that.
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (run.err().find("loaded from") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(10ms);
+    testkit::waitUntil([&] { return run.err().find("loaded from") != std::string::npos; }, 30s,
+                       10ms);
     std::this_thread::sleep_for(300ms);
     run.signal(SIGINT);
     const Outcome ending = run.wait(10s);

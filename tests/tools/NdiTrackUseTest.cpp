@@ -2,6 +2,7 @@
 // address that is no address. ndi-track tracks a simulated Aurora on a
 // pseudo-terminal and writes where the test points its stdout.
 #include "track_process.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
@@ -140,11 +141,8 @@ TEST(NdiTrackUse, AStalledOutputDropsFramesBeyondTheCapAndSaysSo)
     TrackProcess run(trackArgs(*sim, "csv", "1.5"), pipe.fds[1], {"NDI_TRACK_QUEUE_BYTES=30000"});
     pipe.close(1);
     // Nobody reads until the run has stopped the system.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!sim->stats().tracking && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    while (sim->stats().tracking && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    testkit::waitUntil([&] { return sim->stats().tracking; }, 30s, 10ms);
+    testkit::waitUntil([&] { return !sim->stats().tracking; }, 30s, 10ms);
     const std::string out = pipe.readAll();
     const Outcome ending = run.wait(30s);
     ASSERT_TRUE(ending.ended) << run.err();
@@ -188,10 +186,8 @@ TEST(NdiTrackUse, AStalledOutputDoesNotHoldUpCtrlC)
     pipe.close(1);
     // Until the pipe is full and the program's writes wait on it.
     int queued = 0;
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while ((::ioctl(pipe.fds[0], FIONREAD, &queued) != 0 || queued < 4000) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    testkit::waitUntil(
+        [&] { return ::ioctl(pipe.fds[0], FIONREAD, &queued) == 0 && queued >= 4000; }, 30s, 10ms);
     ASSERT_GE(queued, 4000) << run.err();
     std::this_thread::sleep_for(200ms);
     run.signal(SIGINT);
