@@ -138,8 +138,14 @@ bool ChildProcess::running()
 {
     if (m_pid <= 0) return false;
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
-    reaped(status);
+    const pid_t reapedPid = ::waitpid(m_pid, &status, WNOHANG);
+    if (reapedPid == 0 || (reapedPid < 0 && errno == EINTR)) return true;
+    if (reapedPid == m_pid) {
+        reaped(status);
+    } else {
+        // Reaped by someone else: gone, but how it ended is lost.
+        m_pid = 0;
+    }
     return false;
 }
 

@@ -73,7 +73,9 @@ public:
     const std::string& out() const { return m_out; }
 
     // Reads stdout until `ready` holds for what came since `from`; the
-    // limit only keeps a broken build from hanging.
+    // limit only keeps a broken build from hanging. It looks as often as it
+    // can, so that the cable is pulled right after the snapshot the test
+    // waited for, as the table's checks assume.
     bool readUntil(std::size_t from, const std::function<bool(const std::string&)>& ready)
     {
         bool reached = false;
@@ -84,7 +86,7 @@ public:
                 reached = ready(m_out.substr(from));
                 return reached || !running;
             },
-            std::chrono::seconds(60), std::chrono::milliseconds(20));
+            std::chrono::seconds(60), std::chrono::milliseconds(1));
         return reached;
     }
     bool readUntilText(std::size_t from, const std::string& text)
