@@ -1,7 +1,8 @@
 # ndi_add_test(NAME name SOURCES ... [LIBS ...] [THREADED] [ROOT] [TIMEOUT s]
 #              [ENVIRONMENT VAR=value ...])
 #
-# Builds one GoogleTest program and registers it with CTest.
+# Builds one GoogleTest program, with the tests' support kit
+# (tests/support), and registers it with CTest.
 #   THREADED  the program exercises threads: it also runs under ThreadSanitizer
 #             (label "threaded"); with NDI_SANITIZE=thread only these are built.
 #   ROOT      the program makes namespaces or other root-only objects; it must
@@ -37,12 +38,14 @@ function(ndi_add_test)
   # configuring it.
   if(NDI_SANITIZE MATCHES "thread" AND NOT T_THREADED)
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ndi_test_support GTest::gtest GTest::gtest_main
+      Threads::Threads)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   ndi_warnings(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ndi_test_support GTest::gtest GTest::gtest_main
+    Threads::Threads)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels "")
   if(T_THREADED)

@@ -1,4 +1,4 @@
-// Writes tool-definition images in the layout of ToolDefinitionImageLayout.h.
+// Writes tool-definition images in the layout of ToolImageLayout.h.
 // Without options it writes the placeholder image that the plugin uploads when
 // a camera has no other passive tool, so that the camera still reports stray
 // markers; with --part-number and --marker it writes the image of any other
@@ -21,7 +21,7 @@
 // The generated placeholder is committed as resources/tools/dummy_tool.rom; a
 // test checks that it still matches this program's output. To regenerate:
 //   <build>/bin/ndi-make-tool-image resources/tools/dummy_tool.rom
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,7 +37,7 @@
 
 namespace {
 
-namespace Layout = Velantor::ToolDefinitionImageLayout;
+namespace Layout = ToolImageLayout;
 
 using Marker = std::array<float, 3>;
 

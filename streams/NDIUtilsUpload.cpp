@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QString>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <array>
 #include <cstdio>
@@ -58,7 +58,7 @@ bool loadFile(const std::string& path, Image& image)
 // uploaded bytes.
 std::string partNumberText(const Image& image)
 {
-    constexpr std::size_t offset = ToolDefinitionImageLayout::kPartNumberOffset;
+    constexpr std::size_t offset = ToolImageLayout::kPartNumberOffset;
     static_assert(offset < NDI_PVWR_IMAGE_SIZE, "part number must lie inside the uploaded image");
     const char* text = reinterpret_cast<const char*>(image.data()) + offset;
     return std::string(text, strnlen(text, image.size() - offset));

@@ -8,12 +8,13 @@
 // command and reply bytes take on the wire (ratio_to_wire: at least 1, and
 // what it exceeds 1 by is what a host's pass over a serial line cannot be
 // told apart from).
-#include "RawHost.h"
+#include "raw_host.h"
+#include "tool_image.h"
 
 #include <ndisim/Simulator.h>
 #include <ndisim/WireTime.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <benchmark/benchmark.h>
 
@@ -52,13 +53,11 @@ std::string hexOf(const std::string& bytes)
 
 bool loadTools(rawhost::Link& link, const Scenario& s)
 {
-    namespace L = Velantor::ToolDefinitionImageLayout;
+    namespace L = ToolImageLayout;
     if (link.exchange("INIT:") != "OKAYA896\r") return false;
     for (const ToolDescription& t : s.tools) {
         const std::string handle = link.exchange("PHRQ:*********1****").substr(0, 2);
-        std::string img(L::kUploadSize, '\0');
-        std::memcpy(&img[0], L::kMagic, 4);
-        std::memcpy(&img[L::kPartNumberOffset], t.partNumber.data(), t.partNumber.size());
+        const std::string img = testkit::toolImage(t.partNumber, {}, L::kUploadSize);
         for (std::size_t a = 0; a < img.size(); a += 64) {
             char address[24];
             std::snprintf(address, sizeof address, "%04zX", a);

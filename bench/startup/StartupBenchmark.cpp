@@ -15,7 +15,8 @@
 // Prints each run, then min/median/max of floor, ndi-track and their ratio
 // (goal: median ratio <= 1.07), and the load average before and after. Run it
 // three times on a quiet machine; process start-up is noisy under load.
-#include "PartNumberImage.h"
+#include "child_process.h"
+#include "tool_image.h"
 
 #include <ndisim/Scenario.h>
 #include <ndisim/Simulator.h>
@@ -26,7 +27,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +42,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -77,42 +75,22 @@ ndisim::Scenario cameraScenario()
 class Child {
 public:
     explicit Child(const std::vector<std::string>& arguments)
+        : m_out(readEndOfPipe(m_in)),
+          m_start(Clock::now()),
+          m_process(arguments, testkit::ChildOptions{{}, m_in, false})
     {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> args(arguments);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        m_start = Clock::now();
-        const int failed = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = out[0];
-        if (failed != 0) {
+        ::close(m_in);
+        if (!m_process.started()) {
             ::close(m_out);
-            throw std::runtime_error("cannot start " + args[0]);
+            throw std::runtime_error("cannot start " + arguments[0]);
         }
     }
     // Asked to end first, so that it removes what it made (its temporary
     // files); killed only when it does not end within a few seconds.
     ~Child()
     {
-        ::kill(m_pid, SIGTERM);
-        const auto limit = Clock::now() + std::chrono::seconds(3);
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > limit) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        m_process.signal(SIGTERM);
+        m_process.wait(std::chrono::seconds(3));
         ::close(m_out);
     }
     Child(const Child&) = delete;
@@ -144,9 +122,18 @@ public:
     }
 
 private:
-    pid_t m_pid = 0;
+    static int readEndOfPipe(int& writeEnd)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        writeEnd = ends[1];
+        return ends[0];
+    }
+
+    int m_in = -1;  // the child's end, closed once it is started
     int m_out = -1;
     Clock::time_point m_start;
+    testkit::ChildProcess m_process;
 };
 
 int listenOnLoopback(int& port)
@@ -251,7 +238,7 @@ Tools writeTools(const ndisim::Scenario& scenario)
     Tools tools{pattern, {}};
     for (std::size_t i = 0; i < scenario.tools.size(); ++i) {
         const std::string path = tools.directory + "/tool" + std::to_string(i) + ".rom";
-        benchsupport::writePartNumberImage(path, scenario.tools[i].partNumber);
+        testkit::writeToolImage(path, scenario.tools[i].partNumber);
         tools.arguments.push_back("--marker");
         tools.arguments.push_back("Tool" + std::to_string(i) + "=" + path);
     }

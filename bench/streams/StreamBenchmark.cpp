@@ -33,7 +33,7 @@
 // normal priority and take min/median/max of each figure; as root,
 //   chrt -f 40 env VELANTOR_WORKER_PRIORITY=50 bench_streams
 // shows the stream without the scheduler's wake-up latency.
-#include "PartNumberImage.h"
+#include "tool_image.h"
 
 #include <NDIPolarisTrackingStream.h>
 #include <PolarisAuroraTrackingStream.h>
@@ -279,7 +279,7 @@ std::string addTools(CameraStream& stream, const ndisim::Scenario& scenario,
     for (const auto& tool : scenario.tools) {
         const std::string path =
             dir.filePath(QString::fromStdString(tool.partNumber + ".rom")).toStdString();
-        benchsupport::writePartNumberImage(path, tool.partNumber);
+        testkit::writeToolImage(path, tool.partNumber);
         Properties& t = targets.addSubProperties(tool.name);
         t.setParam("Path", path);
         t.setParam("Port", 1);

@@ -11,7 +11,7 @@
 #include <ndisim/ReplyFormat.h>
 #include <ndisim/Scenario.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include "tool_image.h"
 
 #include <chrono>
 #include <cmath>
@@ -24,7 +24,6 @@ namespace {
 
 using namespace ndisim;
 using simfuzz::check;
-namespace L = Velantor::ToolDefinitionImageLayout;
 
 const Clock::time_point kPowerOn = Clock::time_point{} + std::chrono::hours(24);
 
@@ -72,18 +71,10 @@ void checkScenario(const Scenario& s)
 
 ImageBytes imageFor(const ToolDescription& tool)
 {
+    const std::string bytes =
+        testkit::toolImage(tool.partNumber, tool.markers, ImageBytes().size());
     ImageBytes img{};
-    std::memcpy(img.data() + L::kMagicOffset, L::kMagic, sizeof L::kMagic);
-    img[L::kMarkerCountOffset] = static_cast<std::uint8_t>(tool.markers.size());
-    for (std::size_t m = 0; m < tool.markers.size(); ++m) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float f = static_cast<float>(tool.markers[m][k]);
-            std::memcpy(img.data() + L::kMarkersOffset + m * L::kMarkerStride + 4 * k, &f,
-                        sizeof f);
-        }
-    }
-    std::memcpy(img.data() + L::kSecondMagicOffset, L::kMagic, sizeof L::kMagic);
-    std::memcpy(img.data() + L::kPartNumberOffset, tool.partNumber.data(), tool.partNumber.size());
+    std::memcpy(img.data(), bytes.data(), img.size());
     return img;
 }
 

@@ -8,7 +8,7 @@
 #include <ndisim/ReplyFormat.h>
 #include <ndisim/ToolImage.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace {
 
 using namespace ndisim;
 using simfuzz::check;
-namespace L = Velantor::ToolDefinitionImageLayout;
+namespace L = ToolImageLayout;
 
 std::string send(Device& device, const std::string& text)
 {

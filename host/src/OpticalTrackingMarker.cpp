@@ -1,7 +1,7 @@
 #include <Velantor/Log.h>
 #include <Velantor/OpticalTrackingMarker.h>
 #include <Velantor/Properties.h>
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <cmath>
 #include <limits>
@@ -45,8 +45,7 @@ void OpticalTrackingMarker::configure(const Properties* p)
 
     if (p->hasParam("partNumber")) {
         std::string part;
-        if (p->param("partNumber", part) &&
-            part.size() <= ToolDefinitionImageLayout::kPartNumberLength)
+        if (p->param("partNumber", part) && part.size() <= ToolImageLayout::kPartNumberLength)
             m_partNumber = part;
         else
             warn("Ignoring invalid partNumber of marker '" + m_name + "'");

@@ -1,6 +1,6 @@
 #include <Velantor/Log.h>
 #include <Velantor/OpticalTrackingMarkerIO.h>
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <QFile>
 #include <QSaveFile>
@@ -15,7 +15,7 @@
 
 namespace Velantor::OpticalTrackingMarkerIO {
 
-namespace L = ToolDefinitionImageLayout;
+namespace L = ToolImageLayout;
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <ndisim/ToolImage.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <cmath>
 #include <cstring>
 
 namespace ndisim {
 
-namespace L = Velantor::ToolDefinitionImageLayout;
+namespace L = ToolImageLayout;
 
 static_assert(L::kUploadSize == std::tuple_size<ImageBytes>::value,
               "an upload fills the image buffer");

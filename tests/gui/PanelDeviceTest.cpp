@@ -33,7 +33,6 @@
 using namespace paneltest;
 using streamtest::AuroraStream;
 using streamtest::PolarisStream;
-using streamtest::romImage;
 using streamtest::TempFile;
 using Velantor::Log;
 using Velantor::LogCapture;
@@ -134,7 +133,7 @@ TEST(PanelOnDevice, APolarisToolIsRegisteredOnlyWhenAFileWasChosen)
     const auto body = [] {
         guiTestApp();
         auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Polaris));
-        TempFile rom("panel-pointer.rom", romImage("8700340"));
+        TempFile rom("panel-pointer.rom", testkit::toolImage("8700340"));
         const QString romFileName = QFileInfo(QString::fromStdString(rom.path())).fileName();
         LogCapture log(true);
         Panel<PolarisStream> p(streamOn<PolarisStream>(*sim, "/dev/ttyUSB1"));
@@ -180,7 +179,7 @@ TEST(PanelOnDevice, AnAuroraToolIsRegisteredOnlyFromAnAcceptedDialogWithAnExisti
     const auto body = [] {
         guiTestApp();
         auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
-        TempFile rom("panel-aurora-ref.rom", romImage("610099"));
+        TempFile rom("panel-aurora-ref.rom", testkit::toolImage("610099"));
         const QString romPath = QString::fromStdString(rom.path());
         const QString romFileName = QFileInfo(romPath).fileName();
         Panel<AuroraStream> p(streamOn<AuroraStream>(*sim, "/dev/ttyUSB0"));

@@ -3,7 +3,7 @@
 #include <Velantor/Log.h>
 #include <Velantor/OpticalTrackingInterface.h>
 #include <Velantor/OpticalTrackingMarkerIO.h>
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,7 +17,7 @@
 #include <limits>
 
 using namespace Velantor;
-namespace L = ToolDefinitionImageLayout;
+namespace L = ToolImageLayout;
 
 namespace {
 

@@ -2,6 +2,8 @@
 // One QApplication for the whole test program, made on first use (the test
 // programs use gtest's own main). The offscreen platform is set by the test
 // registration; default to it here too so the program also runs by hand.
+#include "wait_until.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -35,13 +37,13 @@ constexpr int kGuiWaitMs = 60000;
 // it had passed.
 inline bool waitUntil(const std::function<bool()>& ready, int limitMs = kGuiWaitMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return testkit::waitUntil(
+        [&] {
+            if (ready()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return false;
+        },
+        std::chrono::milliseconds(limitMs));
 }
 
 // Waits for the values to become equal, then compares them so that a timeout

@@ -1,5 +1,7 @@
 #include "PeerNamespace.h"
 
+#include "child_process.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +14,9 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace hostnet_test {
 
@@ -60,31 +59,10 @@ std::string enterPrivateNetwork()
 
 int runCommand(const std::vector<std::string>& arguments, std::string* output)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    if (output) *output = text;
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const testkit::Outcome run =
+        testkit::runProcess(arguments, testkit::ChildOptions{{}, -1, true});
+    if (output) *output = run.out;
+    return run.code;
 }
 
 PeerNamespace::PeerNamespace(int index)

@@ -3,16 +3,20 @@
 // holds up nobody, and that the measurement system's silence is announced.
 // ndi-track tracks a simulated Aurora on a pseudo-terminal.
 #include "IgtlTestClient.h"
-#include "PartNumberImage.h"
-#include "TrackProcess.h"
+#include "tool_image.h"
+#include "track_process.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,8 +32,8 @@
 using namespace std::chrono_literals;
 using igtltest::Client;
 using igtltest::Message;
-using tracktest::Ending;
-using tracktest::TrackProcess;
+using testkit::Outcome;
+using testkit::TrackProcess;
 
 namespace {
 
@@ -88,7 +92,7 @@ std::vector<std::string> romArgs(const ndisim::Scenario& scenario, const std::st
     for (std::size_t k = 0; k < scenario.tools.size(); ++k) {
         const auto& tool = scenario.tools[k];
         const std::string path = dir + "/" + tool.partNumber + ".rom";
-        benchsupport::writePartNumberImage(path, tool.partNumber);
+        testkit::writeToolImage(path, tool.partNumber);
         const std::string name = k < kTools.size() ? kTools[k].name : "Extra " + std::to_string(k);
         args.insert(args.end(), {"--rom", name + "=" + path + "@" + std::to_string(tool.port)});
     }
@@ -117,16 +121,15 @@ struct TrackedRun {
         process = std::make_unique<TrackProcess>(args, devnull);
         ::close(devnull);
         const std::regex listening("listening on port (\\d+)");
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        std::smatch match;
-        while (std::chrono::steady_clock::now() < until) {
-            const std::string err = process->err();
-            if (std::regex_search(err, match, listening)) {
+        testkit::waitUntil(
+            [&] {
+                const std::string err = process->err();
+                std::smatch match;
+                if (!std::regex_search(err, match, listening)) return false;
                 port = std::stoi(match[1]);
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+                return true;
+            },
+            30s, 20ms);
     }
     std::unique_ptr<TrackProcess> process;
     int port = 0;
@@ -231,7 +234,7 @@ TEST(IgtlServer, EveryClientGetsThePosesAndAnOrderlyEnd)
     EXPECT_EQ(statusCodes(lateGot), std::vector<int>{kStatusOk});
 
     run.process->signal(SIGINT);
-    const Ending ending = run.process->wait(10s);
+    const Outcome ending = run.process->wait(10s);
     ASSERT_TRUE(ending.ended) << run.process->err();
     EXPECT_TRUE(ending.exited);
     EXPECT_EQ(ending.code, 0) << run.process->err();
@@ -285,7 +288,7 @@ TEST(IgtlServer, AStalledClientLosesFramesAloneAndTrackingGoesOn)
     }
     const std::uint32_t lastFrame = sim->currentFrame();
     run.process->signal(SIGINT);
-    const Ending ending = run.process->wait(10s);
+    const Outcome ending = run.process->wait(10s);
     while (auto m = reader.next())
         if (m->type == "TRANSFORM" && m->device == "PointerToTracker") ++frames;
     ::close(stalled);
@@ -363,7 +366,7 @@ TEST(IgtlServer, AClientThatFloodsTheServerCostsTheOthersNothing)
         if (m->type == "TRANSFORM" && m->device == "PointerToTracker") ++frames;
     }
     run.process->signal(SIGINT);
-    const Ending ending = run.process->wait(10s);
+    const Outcome ending = run.process->wait(10s);
     while (auto m = reader.next())
         if (m->type == "TRANSFORM" && m->device == "PointerToTracker") ++frames;
     ::shutdown(flooder, SHUT_RDWR);
@@ -458,7 +461,7 @@ TEST(IgtlServer, StrayMarkersComeAsOnePointMessagePerFrame)
     std::vector<std::string> roms;
     for (const auto& tool : scenario.tools) {
         const std::string path = dir.path + "/" + tool.partNumber + ".rom";
-        benchsupport::writePartNumberImage(path, tool.partNumber);
+        testkit::writeToolImage(path, tool.partNumber);
         roms.insert(roms.end(), {"--rom", path});
     }
     std::vector<std::string> args{"--family", "polaris", "--igtl-strays"};
@@ -512,7 +515,7 @@ TEST(IgtlServer, BadOrTakenPortsAreRefused)
         TrackProcess run(
             {"--device", sim->serialDevice(), "--duration", "1", "--igtl-port", c.port}, devnull);
         ::close(devnull);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended);
         EXPECT_EQ(ending.code, 2) << run.err();
         EXPECT_NE(run.err().find(c.says), std::string::npos) << run.err();

@@ -2,6 +2,7 @@
 // factories, resource and exported symbols, and the workspace conversion it
 // registers.
 #include "LoadedNdiPlugin.h"
+#include "child_process.h"
 
 #include <Velantor/Algorithm.h>
 #include <Velantor/AlgorithmFactory.h>
@@ -45,15 +46,14 @@ const Velantor::WorkspaceConversionFunction& cameraConversion()
 std::set<std::string> exportedSymbols(const std::string& library)
 {
     std::set<std::string> names;
-    FILE* nm = ::popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
-    if (nm == nullptr) return names;
-    char line[512];
-    while (std::fgets(line, sizeof line, nm) != nullptr) {
+    const testkit::Outcome nm = testkit::runProcess({"nm", "-D", "--defined-only", library});
+    EXPECT_EQ(nm.code, 0) << "nm failed: " << nm.err;
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string address, type, name;
         if (fields >> address >> type >> name) names.insert(name);
     }
-    EXPECT_EQ(::pclose(nm), 0) << "nm failed";
     return names;
 }
 

@@ -4,6 +4,7 @@
 #include "LoadedNdiPlugin.h"
 
 #include "../hostgui/GuiTestApp.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
@@ -79,18 +80,6 @@ Properties deviceSettings(const Family& family, const ndisim::Simulator& sim)
     return p;
 }
 
-// Waits for something the simulator's thread will get to; the limit only
-// keeps a broken build from hanging, it is no timing claim.
-bool eventually(const std::function<bool()>& reached)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // A loopback port nobody listens on.
 int closedPort()
 {
@@ -129,7 +118,7 @@ TEST(StreamAlgorithm, EachFamilyOpensAndStartsItsStreamOnTheSimulator)
         EXPECT_FALSE(sim->stats().tracking);
         if (!family.serial) {
             // The simulator notices the closed socket on its own thread.
-            EXPECT_TRUE(eventually([&] { return !sim->stats().connected; }));
+            EXPECT_TRUE(testkit::waitUntil([&] { return !sim->stats().connected; }));
         }
     }
 }

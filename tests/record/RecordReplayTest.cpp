@@ -1,14 +1,14 @@
 // A run recorded with ndi-track --record, played back by ndi-sim --replay and
 // tracked again through the whole stack (plugin, stream, protocol, line) gives
 // the recorded frames back: the same tools, states and poses, in order.
-#include "../tools/RunProcess.h"
-#include "PartNumberImage.h"
+#include "qt_process.h"
+#include "sim_process.h"
+#include "tool_image.h"
 
 #include <ndirecording/Recording.h>
 #include <ndisim/Simulator.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -21,46 +21,32 @@
 #include <vector>
 
 using namespace ndi_recording;
+using testkit::ndiTrack;
+using testkit::Outcome;
+using testkit::runProcess;
 
 namespace {
 
-// ndi-sim --replay serving a recording; ended with SIGTERM when it goes.
+// ndi-sim --replay serving a recording.
 class ReplayDevice {
 public:
     explicit ReplayDevice(const QStringList& arguments)
+        : m_process(NDI_SIM, testkit::stdStrings(arguments + QStringList{"--no-status"}))
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(NDI_SIM), arguments + QStringList{"--no-status"});
-        m_process.waitForStarted(30000);
-    }
-    ~ReplayDevice()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
     }
 
     // The rest of the first output line that begins with prefix; empty when
-    // none came within 30 s or the program ended first.
+    // none came or the program ended first.
     std::string lineAfter(const std::string& prefix)
     {
-        for (int wait = 0; wait < 300; ++wait) {
-            std::istringstream lines(m_output);
-            for (std::string line; std::getline(lines, line);)
-                if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-            if (m_process.state() == QProcess::NotRunning) break;
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAll().toStdString();
-        }
-        ADD_FAILURE() << "ndi-sim never said \"" << prefix << "\"; it said: " << m_output;
+        std::string rest;
+        if (m_process.lineAfter(prefix, rest)) return rest;
+        ADD_FAILURE() << "ndi-sim never said \"" << prefix << "\"; it said: " << m_process.output();
         return {};
     }
 
 private:
-    QProcess m_process;
-    std::string m_output;
+    testkit::SimProcess m_process;
 };
 
 double translationOf(const RecordedInstrument& i, int axis)
@@ -185,7 +171,7 @@ TEST(RecordReplay, AVegaRunReplayedOverTcpGivesTheRecordedPosesAndStrays)
     QStringList markers;
     for (const auto& tool : scenario.tools) {
         const QString file = dir.filePath(QString::fromStdString(tool.partNumber + ".rom"));
-        benchsupport::writePartNumberImage(file.toStdString(), tool.partNumber);
+        testkit::writeToolImage(file.toStdString(), tool.partNumber);
         markers << "--marker" << QString::fromStdString(tool.name) + "=" + file;
     }
     Recording recorded;

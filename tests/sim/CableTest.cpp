@@ -1,7 +1,10 @@
 // The cable pulled and put back, the device power-cycled, and the faults of a
 // device that refuses or ignores everything: what a host meets on the line
 // when it must ride out a lost device.
-#include "RawHost.h"
+#include "child_process.h"
+#include "raw_host.h"
+#include "sim_process.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
@@ -14,7 +17,6 @@
 #include <sys/wait.h>
 
 using namespace ndisim;
-using rawhost::eventually;
 using rawhost::framed;
 using rawhost::Link;
 
@@ -59,7 +61,7 @@ TEST(SimCable, SerialUnplugRemovesTheLinkAndPlugInServesUnderIt)
         Link host = Link::serial(link);
         ASSERT_EQ(host.exchange("INIT:"), kOkay);
         ASSERT_EQ(host.exchange("COMM:20000"), kOkay);
-        ASSERT_TRUE(eventually([&] { return sim->deviceLine().baud == 19200; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().baud == 19200; }));
         host.setSpeed(B19200);
         ASSERT_EQ(host.exchange("TSTART:"), kOkay);
 
@@ -137,7 +139,7 @@ TEST(SimCable, PowerCycleForgetsTrackingAndLineSpeed)
     Link host = Link::serial(line);
     ASSERT_EQ(host.exchange("INIT:"), kOkay);
     ASSERT_EQ(host.exchange("COMM:40000"), kOkay);
-    ASSERT_TRUE(eventually([&] { return serial->deviceLine().baud == 57600; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return serial->deviceLine().baud == 57600; }));
     serial->powerCycle();
     EXPECT_EQ(serial->deviceLine().baud, 9600);
     EXPECT_FALSE(serial->stats().tracking);
@@ -172,7 +174,7 @@ TEST(SimCable, ErrorAllRefusesAndSilentSwallowsEveryCommand)
     Link hung = Link::tcp(sim->tcpPort());  // still accepted
     ASSERT_TRUE(hung.valid());
     ASSERT_TRUE(hung.send(framed("VER:0")));
-    ASSERT_TRUE(eventually([&] { return sim->stats().commands >= 9; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->stats().commands >= 9; }));
     sim->setFaults(Faults{});
     const std::string reply = hung.exchange("TX:0001");
     EXPECT_TRUE(isFrame(reply)) << reply;  // neither VER's text nor a stopped device
@@ -183,49 +185,38 @@ TEST(SimCable, ErrorAllRefusesAndSilentSwallowsEveryCommand)
 TEST(SimCommand, SignalsPullAndPutBackTheCable)
 {
     const std::string link = linkPath("command");
-    const std::string command =
-        std::string(NDI_SIM_COMMAND) + " aurora --no-status --serial " + link + " 2>&1";
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
+    testkit::SimProcess sim(NDI_SIM_COMMAND, {"aurora", "--no-status", "--serial", link});
+    ASSERT_TRUE(sim.started());
     std::string banner;
-    char buffer[512];
     int pid = 0;
-    while (pid == 0 && std::fgets(buffer, sizeof buffer, out)) {
-        banner += buffer;
-        std::sscanf(buffer, "cable: kill -USR1 %d", &pid);
+    for (std::string line; pid == 0 && !(line = sim.nextLine()).empty();) {
+        banner += line;
+        std::sscanf(line.c_str(), "cable: kill -USR1 %d", &pid);
     }
     ASSERT_GT(pid, 0) << banner;
     ASSERT_TRUE(exists(link));
 
     ::kill(pid, SIGUSR1);
-    ASSERT_TRUE(std::fgets(buffer, sizeof buffer, out));
-    EXPECT_STREQ(buffer, "cable pulled\n");
+    EXPECT_EQ(sim.nextLine(), "cable pulled\n");
     EXPECT_FALSE(exists(link));
     ::kill(pid, SIGUSR2);
-    ASSERT_TRUE(std::fgets(buffer, sizeof buffer, out));
-    EXPECT_EQ(std::string(buffer).rfind("cable plugged in; serial line: /dev/", 0), 0u) << buffer;
+    const std::string pluggedIn = sim.nextLine();
+    EXPECT_EQ(pluggedIn.rfind("cable plugged in; serial line: /dev/", 0), 0u) << pluggedIn;
     Link host = Link::serial(link);
     EXPECT_EQ(host.exchange("INIT:"), kOkay);
 
-    ::kill(pid, SIGTERM);
-    while (std::fgets(buffer, sizeof buffer, out)) {
-    }
-    const int status = ::pclose(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const testkit::Outcome end = sim.stop();
+    EXPECT_TRUE(end.exited && end.code == 0) << sim.output();
 }
 
 TEST(SimCommand, RefusesAnUnplugScheduleThatCannotWork)
 {
     for (const char* schedule : {"1", "1/0", "1/2/2", "x/1", "-1/1", "1/2/3/4"}) {
-        const std::string command = std::string(NDI_SIM_COMMAND) +
-                                    " aurora --serial --tcp 0 --unplug " + schedule + " 2>&1";
-        FILE* out = ::popen(command.c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-        const int status = ::pclose(out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << schedule;
+        const testkit::Outcome run = testkit::runProcess(
+            {NDI_SIM_COMMAND, "aurora", "--serial", "--tcp", "0", "--unplug", schedule},
+            testkit::ChildOptions{{}, -1, true});
+        const std::string& text = run.out;
+        EXPECT_TRUE(run.exited && run.code == 2) << schedule;
         EXPECT_NE(text.find("--unplug wants AFTER/FOR[/EVERY]"), std::string::npos)
             << schedule << ": " << text;
     }

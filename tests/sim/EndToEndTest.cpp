@@ -1,11 +1,11 @@
 // The protocol library driving the simulator over both transports: probe,
 // line speed, tool set-up, hundreds of tracking frames compared with the
 // scenario's poses, and the library error each device fault should give.
-#include "RawHost.h"
+#include "raw_host.h"
+#include "tool_image.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
-
-#include <Velantor/ToolDefinitionImageLayout.h>
 
 #include <ndi/protocol.h>
 #include <ndi/capture.h>
@@ -62,20 +62,8 @@ Scenario fast(Family family)
 
 std::string writeImage(const ToolDescription& tool, const std::string& name)
 {
-    namespace L = Velantor::ToolDefinitionImageLayout;
-    std::string img(L::kImageSize, '\0');
-    std::memcpy(&img[L::kMagicOffset], L::kMagic, 4);
-    img[L::kMarkerCountOffset] = static_cast<char>(tool.markers.size());
-    for (std::size_t m = 0; m < tool.markers.size(); ++m) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float f = static_cast<float>(tool.markers[m][k]);
-            std::memcpy(&img[L::kMarkersOffset + m * L::kMarkerStride + 4 * k], &f, 4);
-        }
-    }
-    std::memcpy(&img[L::kSecondMagicOffset], L::kMagic, 4);
-    std::memcpy(&img[L::kPartNumberOffset], tool.partNumber.data(), tool.partNumber.size());
     const std::string path = "/tmp/ndisim-e2e-" + std::to_string(::getpid()) + "-" + name + ".rom";
-    std::ofstream(path, std::ios::binary) << img;
+    testkit::writeToolImage(path, tool.partNumber, tool.markers);
     return path;
 }
 
@@ -238,7 +226,7 @@ TEST(SimEndToEnd, ProbeBreaksADeviceLeftAtAnotherSpeed)
     {
         rawhost::Link host = rawhost::Link::serial(sim->serialDevice());
         ASSERT_EQ(host.exchange("COMM:50000"), "OKAYA896\r");
-        ASSERT_TRUE(rawhost::eventually([&] { return sim->deviceLine().baud == 115200; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().baud == 115200; }));
     }
     EXPECT_EQ(ndiSerialProbe(sim->serialDevice().c_str()), 0);
     EXPECT_EQ(sim->stats().breaks, 1u);
@@ -536,9 +524,7 @@ TEST(SimEndToEnd, SerialFaults)
         // The kernel tells the reader of the closed side before it has hung
         // the terminal up, so a write straight after can still go through;
         // the device names its fresh line only once the old one is hung up.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (sim->serialDevice() == line && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testkit::waitUntil([&] { return sim->serialDevice() != line; });
         ASSERT_NE(sim->serialDevice(), line);
         ndiCommand(h, "BX:%04X", 0x0801);
         EXPECT_EQ(ndiGetError(h), NDI_ERR_WRITE);  // ... and writes

@@ -1,7 +1,8 @@
 // The serial probe over the fixed device names, as the streams' auto-detection
 // runs it, finding the simulated device under one of those names inside a
 // private mount namespace, even when it takes a break to reach it.
-#include "RawHost.h"
+#include "raw_host.h"
+#include "wait_until.h"
 
 #include <device_namespace.h>
 #include <ndisim/Simulator.h>
@@ -37,7 +38,7 @@ TEST(FixedNameProbe, ProbingTheFixedNamesFindsTheDeviceEvenAfterABreak)
             // a break, which arrives under the bound name.
             rawhost::Link host = rawhost::Link::serial("/dev/ttyUSB1");
             ASSERT_EQ(host.exchange("COMM:50000"), "OKAYA896\r");
-            ASSERT_TRUE(rawhost::eventually([&] { return sim->deviceLine().baud == 115200; }));
+            ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().baud == 115200; }));
         }
         std::string found;
         for (int i = 0; ndiSerialDeviceName(i) != nullptr && found.empty(); ++i) {

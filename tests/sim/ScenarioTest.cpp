@@ -1,4 +1,6 @@
 // Scenario files and the poses they promise.
+#include "child_process.h"
+
 #include <ndisim/Faults.h>
 #include <ndisim/Scenario.h>
 
@@ -150,15 +152,11 @@ TEST(SimCommand, RefusesFrameRatesOutsideItsRange)
     // slipped through still ends the command (with another complaint) instead
     // of serving.
     for (const char* rate : {"nan", "-nan", "inf", "-inf", "19.9", "401"}) {
-        const std::string command = std::string(NDI_SIM_COMMAND) +
-                                    " polaris --serial --tcp 0 --frame-rate " + rate + " 2>&1";
-        FILE* out = ::popen(command.c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-        const int status = ::pclose(out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << rate;
+        const testkit::Outcome run = testkit::runProcess(
+            {NDI_SIM_COMMAND, "polaris", "--serial", "--tcp", "0", "--frame-rate", rate},
+            testkit::ChildOptions{{}, -1, true});
+        const std::string& text = run.out;
+        EXPECT_TRUE(run.exited && run.code == 2) << rate;
         EXPECT_NE(text.find("--frame-rate must lie between 20 and 400"), std::string::npos)
             << rate << ": " << text;
     }

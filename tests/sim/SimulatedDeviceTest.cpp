@@ -4,13 +4,18 @@
 #include <ndisim/Device.h>
 #include <ndisim/ReplyFormat.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
+
+#include "tool_image.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace ndisim;
 
@@ -50,18 +55,9 @@ std::string hex(const std::uint8_t* bytes, std::size_t n)
 
 ImageBytes image(const std::string& part, const std::vector<Vec3>& markers)
 {
-    namespace L = Velantor::ToolDefinitionImageLayout;
+    const std::string bytes = testkit::toolImage(part, markers, ImageBytes().size());
     ImageBytes img{};
-    std::memcpy(img.data(), L::kMagic, 4);
-    img[L::kMarkerCountOffset] = static_cast<std::uint8_t>(markers.size());
-    for (std::size_t m = 0; m < markers.size(); ++m) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float f = static_cast<float>(markers[m][k]);
-            std::memcpy(img.data() + L::kMarkersOffset + m * L::kMarkerStride + 4 * k, &f, 4);
-        }
-    }
-    std::memcpy(img.data() + L::kSecondMagicOffset, L::kMagic, 4);
-    std::memcpy(img.data() + L::kPartNumberOffset, part.data(), part.size());
+    std::memcpy(img.data(), bytes.data(), img.size());
     return img;
 }
 
@@ -419,12 +415,12 @@ TEST(SimToolImage, HostileGeometryIsIgnored)
     EXPECT_EQ(parseToolImage(img)->partNumber, "12345");
     EXPECT_EQ(parseToolImage(img)->markers.size(), 1u);
 
-    img[Velantor::ToolDefinitionImageLayout::kMarkerCountOffset] = 200;  // beyond the image
+    img[ToolImageLayout::kMarkerCountOffset] = 200;  // beyond the image
     EXPECT_TRUE(parseToolImage(img)->markers.empty());
 
     img = image("12345", {{1, 2, 3}});
     const float nan = std::nanf("");
-    std::memcpy(img.data() + Velantor::ToolDefinitionImageLayout::kMarkersOffset, &nan, 4);
+    std::memcpy(img.data() + ToolImageLayout::kMarkersOffset, &nan, 4);
     EXPECT_TRUE(parseToolImage(img)->markers.empty());
 
     img = image(
@@ -434,6 +430,36 @@ TEST(SimToolImage, HostileGeometryIsIgnored)
     EXPECT_EQ(parseToolImage(img)->partNumber, "??99");  // control characters never reach PHINF
     img[0] = 'X';
     EXPECT_FALSE(parseToolImage(img));
+}
+
+// The images the tests, benchmarks and fuzz targets write read back as they
+// were meant: what does not fit a field is cut to the field rather than
+// spilling into the next one.
+TEST(SimToolImage, WrittenImagesReadBackWithinTheirFields)
+{
+    std::vector<Vec3> twenty, twentyFive;
+    for (int i = 0; i < 25; ++i) (i < 20 ? twenty : twentyFive).push_back({1.0 * i, -2.0 * i, 0.5});
+    twentyFive.insert(twentyFive.begin(), twenty.begin(), twenty.end());
+    const struct {
+        const char* what;
+        std::string partNumber;
+        std::vector<Vec3> markers;
+        std::string readPart;
+        std::vector<Vec3> readMarkers;
+    } cases[] = {
+        {"plain", "8700340", {{1, 2, 3}, {-4, 5.5, 6}}, "8700340", {{1, 2, 3}, {-4, 5.5, 6}}},
+        {"no part number", "", {}, "", {}},
+        {"part number filling its field", std::string(20, '7'), {}, std::string(20, '7'), {}},
+        {"part number too long", std::string(20, '8') + "12345", {}, std::string(20, '8'), {}},
+        {"too many markers", "1", twentyFive, "1", twenty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<ToolImage> read = parseToolImage(image(c.partNumber, c.markers));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->partNumber, c.readPart);
+        EXPECT_EQ(read->markers, c.readMarkers);
+    }
 }
 
 TEST(SimDevice, FrameCounterWrapsAfterThirtyTwoBits)

@@ -1,6 +1,7 @@
 // The simulator on its real transports: loopback TCP and a pseudo-terminal,
 // with faults, line speeds and breaks, driven by a raw host.
-#include "RawHost.h"
+#include "raw_host.h"
+#include "wait_until.h"
 
 #include <ndisim/Crc16.h>
 #include <ndisim/Simulator.h>
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 
 using namespace ndisim;
-using rawhost::eventually;
 using rawhost::framed;
 using rawhost::Link;
 
@@ -166,16 +166,16 @@ TEST(SimSerial, BytesAtAnotherSpeedAreNoiseAndCommSwitchesAfterItsOkay)
     Link host = Link::serial(sim->serialDevice(), B19200);
     ASSERT_TRUE(host.valid());
     ASSERT_TRUE(host.send(framed("INIT:")));
-    ASSERT_TRUE(eventually([&] { return sim->stats().noiseBytes == 10; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->stats().noiseBytes == 10; }));
     host.setSpeed(B9600);
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");  // the noise got no answer
 
     EXPECT_EQ(host.exchange("COMM:50000"), "OKAYA896\r");  // at the old speed
-    ASSERT_TRUE(eventually([&] { return sim->deviceLine().baud == 115200; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().baud == 115200; }));
     host.setSpeed(B115200);
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");
     EXPECT_EQ(host.exchange("COMM:00000"), "OKAYA896\r");
-    ASSERT_TRUE(eventually([&] { return sim->deviceLine().baud == 9600; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().baud == 9600; }));
     host.setSpeed(B9600);
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");
 }
@@ -193,7 +193,7 @@ TEST(SimSerial, DifferentStopBitsAreNoise)
     t.c_cflag |= CSTOPB;
     ASSERT_EQ(::tcsetattr(host.fd(), TCSANOW, &t), 0);
     ASSERT_TRUE(host.send(framed("INIT:")));
-    ASSERT_TRUE(eventually([&] { return sim->stats().noiseBytes == 10; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->stats().noiseBytes == 10; }));
     ASSERT_EQ(::tcsetattr(host.fd(), TCSANOW, &plain), 0);
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");  // the noise got no answer
 }
@@ -207,7 +207,7 @@ TEST(SimSerial, IgnoredCommLeavesTheLineOutOfStep)
     EXPECT_EQ(host.exchange("COMM:50000"), "OKAYA896\r");
     host.setSpeed(B115200);
     ASSERT_TRUE(host.send(framed("INIT:")));
-    ASSERT_TRUE(eventually([&] { return sim->stats().noiseBytes == 10; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->stats().noiseBytes == 10; }));
     EXPECT_EQ(sim->deviceLine().baud, 9600);
 }
 
@@ -218,7 +218,7 @@ TEST(SimSerial, BreakResetsTo9600AndAnswersReset)
     Link host = Link::serial(sim->serialDevice());
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");
     EXPECT_EQ(host.exchange("COMM:40000"), "OKAYA896\r");
-    ASSERT_TRUE(eventually([&] { return sim->deviceLine().baud == 57600; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().baud == 57600; }));
     // A host that lost track of the line goes back to 9600 and breaks.
     host.setSpeed(B9600);
     ASSERT_EQ(::tcsendbreak(host.fd(), 0), 0);
@@ -247,7 +247,7 @@ TEST(SimSerial, HangUpAfterFramesAndAFreshLine)
         EXPECT_TRUE(wellFormed(tx)) << tx;
     }
     EXPECT_EQ(host.exchange("TX:0001"), "");
-    ASSERT_TRUE(eventually([&] { return sim->serialDevice() != first; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->serialDevice() != first; }));
     Link fresh = Link::serial(link);                          // the link follows the new line
     EXPECT_EQ(fresh.exchange("TSTART:"), framed("ERROR0C"));  // powered up afresh
     sim->stop();
@@ -302,7 +302,7 @@ TEST(SimSerial, WireTimeRepliesArriveNoEarlierThanTheLineAllows)
             ASSERT_EQ(::tcgetattr(host.fd(), &t), 0);
             t.c_cflag |= CSTOPB;
             ASSERT_EQ(::tcsetattr(host.fd(), TCSANOW, &t), 0);
-            ASSERT_TRUE(eventually([&] { return sim->deviceLine().stopBits == 2; }));
+            ASSERT_TRUE(testkit::waitUntil([&] { return sim->deviceLine().stopBits == 2; }));
         }
         const std::string command = framed("VER:0");
         const auto start = std::chrono::steady_clock::now();

@@ -82,8 +82,8 @@ TEST(AbnormalReplies, ToolWithoutAPortHandleIsSkipped)
         if (command.rfind("PHRQ:", 0) == 0 && requests++ > 0) return replies::frameText("ERROR2D");
         return std::nullopt;
     });
-    TempFile first("scripted-first.rom", romImage("111"));
-    TempFile second("scripted-second.rom", romImage("222"));
+    TempFile first("scripted-first.rom", testkit::toolImage("111"));
+    TempFile second("scripted-second.rom", testkit::toolImage("222"));
     LogCapture log(true);
     VegaStream stream("Scripted");
     stream.setHardwareDevice("127.0.0.1");
@@ -119,7 +119,7 @@ TEST(AbnormalReplies, NonFinitePoseReadsAsMissing)
         reply.entries = {entry};
         return replies::frameBx(replies::encodeBx(0x180F, reply));
     });
-    TempFile rom("scripted-tool.rom", romImage("333"));
+    TempFile rom("scripted-tool.rom", testkit::toolImage("333"));
     LogCapture log(true);
     VegaStream stream("Scripted");
     stream.setHardwareDevice("127.0.0.1");

@@ -89,7 +89,7 @@ protected:
 TEST(AuroraStream, DiscoversWiredToolsByTypeAndTakesRegisteredTargetsByPort)
 {
     auto sim = ndisim::Simulator::serial(auroraWithTwoProbes());
-    TempFile rom("aurora-ref.rom", romImage("610099"));
+    TempFile rom("aurora-ref.rom", testkit::toolImage("610099"));
     LogCapture log(true);
     std::vector<Velantor::Flags<InstrumentModification>> announced;
 

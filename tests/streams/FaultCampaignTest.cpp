@@ -166,16 +166,6 @@ private:
     int m_reconnections = 0;
 };
 
-bool waitUntil(const std::function<bool()>& ready, SteadyClock::duration limit)
-{
-    const auto end = SteadyClock::now() + limit;
-    while (!ready()) {
-        if (SteadyClock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // How far a frame's poses are from the device's in frame f, in units of the
 // tolerance (at most 1: the same); every instrument must be tracked, since
 // the campaign's tools never leave the view.
@@ -263,8 +253,9 @@ std::vector<std::pair<std::string, std::string>> scenarioRoms(Kind kind,
     std::vector<std::pair<std::string, std::string>> roms;  // name, path
     if (kind != Kind::AuroraSerial)
         for (const ndisim::ToolDescription& tool : sim.scenario().tools)
-            roms.emplace_back(tool.name, files.add(tag + "-" + tool.partNumber + ".rom",
-                                                   romImage(tool.partNumber, tool.markers)));
+            roms.emplace_back(tool.name,
+                              files.add(tag + "-" + tool.partNumber + ".rom",
+                                        testkit::toolImage(tool.partNumber, tool.markers)));
     return roms;
 }
 
@@ -355,7 +346,8 @@ void runRow(const Row& row, int number)
     }
     ASSERT_TRUE(note(toolOf.size() == scenario.tools.size()));
     ASSERT_TRUE(note(stream.startAsync().get()));
-    ASSERT_TRUE(note(waitUntil([&] { return observer.count() >= kFramesWanted; }, kFramesBack)))
+    ASSERT_TRUE(
+        note(testkit::waitUntil([&] { return observer.count() >= kFramesWanted; }, kFramesBack)))
         << "no frames before the fault";
 
     row.fault->begin(*sim);
@@ -368,8 +360,8 @@ void runRow(const Row& row, int number)
     } else {
         row.fault->end(*sim);
         framesAtEnd = observer.count();
-        EXPECT_TRUE(note(waitUntil([&] { return observer.count() >= framesAtEnd + kFramesWanted; },
-                                   kFramesBack)))
+        EXPECT_TRUE(note(testkit::waitUntil(
+            [&] { return observer.count() >= framesAtEnd + kFramesWanted; }, kFramesBack)))
             << "the frames did not come back";
         closeTime = timedClose(stream);
     }

@@ -28,7 +28,7 @@ TEST(StreamFaults, FailedRepliesDeliverNothing)
         auto sim =
             ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega), "127.0.0.1", 0);
         const ndisim::ToolDescription& tool = sim->scenario().tools[1];
-        TempFile rom("fault-tool.rom", romImage(tool.partNumber, tool.markers));
+        TempFile rom("fault-tool.rom", testkit::toolImage(tool.partNumber, tool.markers));
         LogCapture log(true);
 
         VegaStream stream("Faulty");
@@ -79,7 +79,7 @@ TEST(StreamFaults, DisconnectWhileTrackingThenReopen)
         auto sim = c.serial ? ndisim::Simulator::serial(scenario, link)
                             : ndisim::Simulator::tcp(scenario, "127.0.0.1", 0);
         const ndisim::ToolDescription& tool = sim->scenario().tools[0];
-        TempFile rom("disconnect-tool.rom", romImage(tool.partNumber, tool.markers));
+        TempFile rom("disconnect-tool.rom", testkit::toolImage(tool.partNumber, tool.markers));
         LogCapture log(true);
 
         std::unique_ptr<Velantor::NDITrackingStream> stream;
@@ -99,8 +99,8 @@ TEST(StreamFaults, DisconnectWhileTrackingThenReopen)
         FrameLog frames(*stream);
         ASSERT_TRUE(stream->openAsync().get());
         ASSERT_TRUE(stream->startAsync().get());
-        ASSERT_TRUE(
-            eventually([&] { return countContaining(log, Log::Error, kStreamError) >= 3; }));
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] { return countContaining(log, Log::Error, kStreamError) >= 3; }));
         EXPECT_EQ(stream->currentState(), Velantor::Stream::Running);
         const std::size_t framesBeforeTheEnd = frames.size();
         EXPECT_LE(framesBeforeTheEnd, 30u);
@@ -162,7 +162,7 @@ TEST(StreamFaults, AnUploadMetByALineFaultIsTriedAgain)
         auto sim =
             ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega), "127.0.0.1", 0);
         const ndisim::ToolDescription& tool = sim->scenario().tools[1];
-        TempFile rom("retry-tool.rom", romImage(tool.partNumber, tool.markers));
+        TempFile rom("retry-tool.rom", testkit::toolImage(tool.partNumber, tool.markers));
         LogCapture log(true);
         auto stream = kind.make(*sim, rom.path());
         // INIT, SFLIST, VSEL, PHSR and PHRQ come first: the 20th reply is
@@ -194,7 +194,7 @@ TEST(StreamFaults, AToolThatIsNotEnabledGivesItsHandleBack)
             auto sim = ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega),
                                               "127.0.0.1", 0);
             const ndisim::ToolDescription& tool = sim->scenario().tools[1];
-            TempFile rom("refused-tool.rom", romImage(tool.partNumber, tool.markers));
+            TempFile rom("refused-tool.rom", testkit::toolImage(tool.partNumber, tool.markers));
             LogCapture log(true);
             auto stream = kind.make(*sim, rom.path());
             ndisim::Faults faults;
@@ -226,7 +226,7 @@ TEST(StreamFaults, AVolumeTheSystemDoesNotOfferFailsTheOpen)
         SCOPED_TRACE(kind.what);
         auto sim =
             ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega), "127.0.0.1", 0);
-        TempFile rom("volume-tool.rom", romImage(sim->scenario().tools[0].partNumber));
+        TempFile rom("volume-tool.rom", testkit::toolImage(sim->scenario().tools[0].partNumber));
         LogCapture log(true);
         auto stream = kind.make(*sim, rom.path());
         Velantor::Properties p;
@@ -253,15 +253,15 @@ TEST(StreamFaults, CancellingAPendingReplyEndsTheOpen)
         SCOPED_TRACE(kind.what);
         auto sim =
             ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega), "127.0.0.1", 0);
-        TempFile rom("cancel-tool.rom", romImage(sim->scenario().tools[0].partNumber));
+        TempFile rom("cancel-tool.rom", testkit::toolImage(sim->scenario().tools[0].partNumber));
         LogCapture log(true);
         auto stream = kind.make(*sim, rom.path());
         ndisim::Faults silent;
         silent.dropEvery = 1;
         sim->setFaults(silent);
         const auto opening = stream->openAsync();
-        ASSERT_TRUE(
-            eventually([&] { return stream->currentState() == Velantor::Stream::Opening; }));
+        ASSERT_TRUE(testkit::waitUntil(
+            [&] { return stream->currentState() == Velantor::Stream::Opening; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait for INIT
         if (auto* camera = dynamic_cast<Velantor::NDITrackingStream*>(stream.get()))
             camera->cancelPendingReplies();

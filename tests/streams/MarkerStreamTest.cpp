@@ -569,7 +569,8 @@ TEST(MarkerStream, DeviceFaultsDuringTracking)
     const std::size_t framesBefore = frames.size();
     ASSERT_TRUE(stream.startAsync().get());
     log.clear();
-    ASSERT_TRUE(eventually([&] { return countContaining(log, Log::Error, streamError) >= 3; }));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return countContaining(log, Log::Error, streamError) >= 3; }));
     EXPECT_EQ(stream.currentState(), Velantor::Stream::Running);
     EXPECT_TRUE(stream.closeAsync().get());
     const std::size_t framesAtTheEnd = frames.size();
@@ -603,7 +604,8 @@ TEST(MarkerStream, OpenFailsWithoutInitAndVolumesNeverWait)
     slow.delayMs = 300;
     sim->setFaults(slow);
     const auto opening = stream.openAsync();
-    ASSERT_TRUE(eventually([&] { return stream.currentState() == Velantor::Stream::Opening; }));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return stream.currentState() == Velantor::Stream::Opening; }));
     (void)stream.maxRangeOptions();
     Velantor::Properties p;
     stream.configuration(&p);

@@ -32,9 +32,9 @@ std::vector<std::string> ids(const Velantor::TrackingStream& stream)
 TEST(PolarisStream, UploadsRegisteredToolsToFreshHandles)
 {
     auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Polaris));
-    TempFile reference("reference.rom", romImage("8700339"));
-    TempFile pointer("pointer.rom", romImage("8700340"));
-    TempFile noPart("nopart.rom", romImage(""));
+    TempFile reference("reference.rom", testkit::toolImage("8700339"));
+    TempFile pointer("pointer.rom", testkit::toolImage("8700340"));
+    TempFile noPart("nopart.rom", testkit::toolImage(""));
     LogCapture log(true);
 
     PolarisStream stream("Polaris");
@@ -117,7 +117,7 @@ TEST(VegaStream, TcpCommandsAndReplyTimeOut)
 {
     auto sim =
         ndisim::Simulator::tcp(ndisim::defaultScenario(ndisim::Family::Vega), "127.0.0.1", 0);
-    TempFile pointer("vega-pointer.rom", romImage("8700340"));
+    TempFile pointer("vega-pointer.rom", testkit::toolImage("8700340"));
     LogCapture log(true);
 
     VegaStream stream("Vega");

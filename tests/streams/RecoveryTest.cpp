@@ -236,7 +236,7 @@ TEST(StreamRecovery, TracksOnByItselfAfterTheLinkDrops)
         ASSERT_FALSE(idsBefore.empty());
         ASSERT_TRUE(rig.stream->startAsync().get());
 
-        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(1) >= 20; }))
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.deliveredOnSide(1) >= 20; }))
             << "no frames after the gap";
         EXPECT_EQ(recorder.events(), (std::vector<bool>{true, false}));
         EXPECT_FALSE(rig.stream->reconnecting());
@@ -282,7 +282,7 @@ TEST(StreamRecovery, WithTheSettingOffALostLinkIsOnlyReported)
         ASSERT_TRUE(rig.stream->startAsync().get());
         // Far more failed passes than recovery would wait for.
         const std::string failure = "NDI Tracking System Error in stream 'Recovering': ";
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(testkit::waitUntil([&] {
             std::size_t n = 0;
             for (const Velantor::LogRecord& r : log.records())
                 n += r.level == Log::Error && r.message.rfind(failure, 0) == 0 ? 1 : 0;
@@ -336,7 +336,7 @@ TEST(StreamRecovery, SwitchedOffToolsStayOffAndToolsTheSystemDisabledComeBack)
             return states;
         };
         // Disabled, back, and disabled again when the line drops.
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(testkit::waitUntil([&] {
             const std::vector<bool> states = activity(0);
             auto at = std::find(states.begin(), states.end(), false);
             at = std::find(at, states.end(), true);
@@ -345,7 +345,7 @@ TEST(StreamRecovery, SwitchedOffToolsStayOffAndToolsTheSystemDisabledComeBack)
         ndisim::Faults drop;
         drop.disconnectAfterFrames = 1;
         rig.sim->setFaults(drop);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(testkit::waitUntil([&] {
             const std::vector<bool> states = activity(1);
             return std::find(states.begin(), states.end(), true) != states.end();
         })) << "the tool the system had disabled did not come back after the reconnect";
@@ -392,7 +392,7 @@ TEST(StreamRecovery, ToolsThatCannotBePutBackAreNotTracked)
         ASSERT_TRUE(rig.stream->openAsync().get());
         const std::vector<std::string> ids = rig.instrumentIds();
         ASSERT_TRUE(rig.stream->startAsync().get());
-        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(0) >= 5; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.deliveredOnSide(0) >= 5; }));
 
         ndisim::Faults faults;
         faults.disconnectAfterFrames = 1;
@@ -401,7 +401,7 @@ TEST(StreamRecovery, ToolsThatCannotBePutBackAreNotTracked)
         else
             rig.on.roms.clear();
         rig.sim->setFaults(faults);
-        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(1) >= 10; }))
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.deliveredOnSide(1) >= 10; }))
             << "no frames after the gap";
 
         EXPECT_EQ(rig.instrumentIds(), ids);
@@ -455,14 +455,14 @@ TEST(StreamRecovery, StopAndCloseDuringRetriesArePrompt)
         GapRecorder recorder(rig);
         ASSERT_TRUE(rig.stream->openAsync().get());
         ASSERT_TRUE(rig.stream->startAsync().get());
-        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(0) >= 5; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.deliveredOnSide(0) >= 5; }));
         const int port = rig.sim->tcpPort();
         rig.sim->stop();
-        ASSERT_TRUE(eventually([&] { return rig.stream->reconnecting(); }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return rig.stream->reconnecting(); }));
         const std::unique_ptr<SilentPeer> peer = c.kind == Kind::AuroraSerial
                                                      ? SilentPeer::terminalAt(rig.link)
                                                      : SilentPeer::listenerAt(port);
-        ASSERT_TRUE(eventually([&] { return peer->reached(); }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return peer->reached(); }));
 
         const auto start = std::chrono::steady_clock::now();
         const auto request = c.stopFirst ? rig.stream->stopAsync() : rig.stream->closeAsync();
@@ -491,10 +491,10 @@ TEST(StreamRecovery, StartAfterAStopDuringTheGapLooksForTheDeviceAgain)
         ASSERT_TRUE(rig.stream->openAsync().get());
         const std::vector<std::string> ids = rig.instrumentIds();
         ASSERT_TRUE(rig.stream->startAsync().get());
-        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(0) >= 5; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.deliveredOnSide(0) >= 5; }));
         const int port = rig.sim->tcpPort();
         rig.sim->stop();
-        ASSERT_TRUE(eventually([&] { return rig.stream->reconnecting(); }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return rig.stream->reconnecting(); }));
 
         ASSERT_TRUE(rig.stream->stopAsync().get());
         EXPECT_FALSE(rig.stream->reconnecting());
@@ -502,7 +502,7 @@ TEST(StreamRecovery, StartAfterAStopDuringTheGapLooksForTheDeviceAgain)
         EXPECT_TRUE(rig.stream->reconnecting());
         rig.replugDevice(port);
         // Frames after the stop's give-up and the reconnection.
-        ASSERT_TRUE(eventually([&] { return recorder.deliveredOnSide(2) >= 10; }));
+        ASSERT_TRUE(testkit::waitUntil([&] { return recorder.deliveredOnSide(2) >= 10; }));
         EXPECT_EQ(recorder.events(), (std::vector<bool>{true, false, true, false}));
         EXPECT_EQ(recorder.deliveredOnSide(1), 0u) << "frames while the device was gone";
         for (const auto& d : recorder.delivered()) EXPECT_TRUE(d.frame.has_value()) << d.why;

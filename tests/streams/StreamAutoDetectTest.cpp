@@ -179,7 +179,7 @@ TEST(StreamAutoDetect, NetworkStreamFindsTheCameraByItsPtpMessages)
                                      8765);
     });
     const ndisim::ToolDescription& tool = sim->scenario().tools[0];
-    TempFile rom("ptp-tool.rom", romImage(tool.partNumber, tool.markers));
+    TempFile rom("ptp-tool.rom", testkit::toolImage(tool.partNumber, tool.markers));
     LogCapture log(true);
 
     VegaStream stream("Vega");

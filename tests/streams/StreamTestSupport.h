@@ -8,8 +8,10 @@
 
 #include <ndisim/Simulator.h>
 
+#include "tool_image.h"
+#include "wait_until.h"
+
 #include <Velantor/Log.h>
-#include <Velantor/ToolDefinitionImageLayout.h>
 #include <Velantor/TrackingInstrumentFiducialsData.h>
 #include <Velantor/TrackingStreamData.h>
 
@@ -48,19 +50,6 @@ using VegaStream = Velantor::PolarisAuroraTrackingStream<NDIPolarisNetwork>;
 using MarkerStream = Velantor::NDIPolarisTrackingStream;
 using Frame = std::shared_ptr<const Velantor::TrackingStreamData>;
 
-// Waits for a condition that the machine will reach; the limit only keeps a
-// broken build from hanging, it is not a timing claim.
-inline bool eventually(const std::function<bool()>& ready,
-                       std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // A file that removes itself.
 class TempFile {
 public:
@@ -77,25 +66,6 @@ public:
 private:
     std::string m_path;
 };
-
-// A tool-definition image in the layout the simulator reads: the part number
-// and, optionally, the marker geometry.
-inline std::string romImage(const std::string& partNumber,
-                            const std::vector<ndisim::Vec3>& markers = {})
-{
-    namespace L = Velantor::ToolDefinitionImageLayout;
-    std::string image(L::kImageSize, '\0');
-    std::memcpy(&image[L::kMagicOffset], L::kMagic, 4);
-    image[L::kMarkerCountOffset] = static_cast<char>(markers.size());
-    for (std::size_t m = 0; m < markers.size(); ++m)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float f = static_cast<float>(markers[m][k]);
-            std::memcpy(&image[L::kMarkersOffset + m * L::kMarkerStride + 4 * k], &f, 4);
-        }
-    std::memcpy(&image[L::kSecondMagicOffset], L::kMagic, 4);
-    std::memcpy(&image[L::kPartNumberOffset], partNumber.data(), partNumber.size());
-    return image;
-}
 
 inline NDITrackingInstrumentInfo target(const std::string& name, const std::string& romPath,
                                         int port)
@@ -218,8 +188,9 @@ struct SimulatedStream {
         std::vector<std::pair<std::string, std::string>> files;
         for (std::size_t k : tools) {
             const ndisim::ToolDescription& tool = scenario.tools.at(k);
-            roms.push_back(std::make_unique<TempFile>(tag + std::to_string(k) + ".rom",
-                                                      romImage(tool.partNumber, tool.markers)));
+            roms.push_back(
+                std::make_unique<TempFile>(tag + std::to_string(k) + ".rom",
+                                           testkit::toolImage(tool.partNumber, tool.markers)));
             files.emplace_back(tool.name, roms.back()->path());
         }
         StreamUnderTest under = makeStream(kind, name, *sim, device, files);

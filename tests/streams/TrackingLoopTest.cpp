@@ -32,8 +32,8 @@ std::vector<std::unique_ptr<TempFile>> romsFor(const ndisim::Scenario& scenario)
 {
     std::vector<std::unique_ptr<TempFile>> roms;
     for (const ndisim::ToolDescription& tool : scenario.tools)
-        roms.push_back(std::make_unique<TempFile>("loop-" + tool.partNumber + ".rom",
-                                                  romImage(tool.partNumber, tool.markers)));
+        roms.push_back(std::make_unique<TempFile>(
+            "loop-" + tool.partNumber + ".rom", testkit::toolImage(tool.partNumber, tool.markers)));
     return roms;
 }
 

@@ -1,8 +1,9 @@
 // ndi-track where there is no screen: while it tracks, nothing of Qt
 // Widgets, Qt Gui, X11 or GL is mapped into it, and it tracks where those
 // libraries cannot be loaded at all (hidden in a private mount namespace).
-#include "RunProcess.h"
-#include "TrackProcess.h"
+#include "qt_process.h"
+#include "track_process.h"
+#include "wait_until.h"
 
 #include <device_namespace.h>
 #include <ndisim/Simulator.h>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +24,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-using tracktest::TrackProcess;
+using testkit::ndiTrack;
+using testkit::Outcome;
+using testkit::TrackProcess;
 
 namespace {
 
@@ -130,14 +133,12 @@ TEST(NdiTrackHeadless, NothingGraphicalIsMappedWhileTracking)
 
     // Looked at once it prints poses: the plugin and the streams are loaded
     // and running by then.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (contents(outPath).find(",ok,") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testkit::waitUntil([&] { return contents(outPath).find(",ok,") != std::string::npos; },
+                       std::chrono::seconds(60), std::chrono::milliseconds(20));
     const std::string output = contents(outPath);
     const std::set<std::string> mapped = mappedFiles(track.pid());
     track.signal(SIGTERM);
-    const tracktest::Ending ending = track.wait(std::chrono::seconds(30));
+    const Outcome ending = track.wait(std::chrono::seconds(30));
     ::unlink(outPath);
     ASSERT_NE(output.find(",ok,"), std::string::npos) << "no pose: " << track.err();
 

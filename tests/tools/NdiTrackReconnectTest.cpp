@@ -3,10 +3,11 @@
 // the run ends as if nothing had happened, or with 4 when the system was still
 // gone at the end.
 #include "ToolImages.h"
+#include "qt_process.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,31 +65,29 @@ public:
             args << tracktest::toolFiles(m_sim->scenario(), m_files, QStringLiteral("--marker"),
                                          true);
         }
-        m_process.start(QStringLiteral(NDI_TRACK), args);
-    }
-    ~TrackedSystem()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
+        m_process = std::make_unique<testkit::ChildProcess>(
+            testkit::commandLine(QStringLiteral(NDI_TRACK), args));
     }
 
     Simulator& sim() { return *m_sim; }
     const std::string& out() const { return m_out; }
 
     // Reads stdout until `ready` holds for what came since `from`; the
-    // limit only keeps a broken build from hanging.
+    // limit only keeps a broken build from hanging. It looks as often as it
+    // can, so that the cable is pulled right after the snapshot the test
+    // waited for, as the table's checks assume.
     bool readUntil(std::size_t from, const std::function<bool(const std::string&)>& ready)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ready(m_out.substr(from))) {
-            if (m_process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > end)
-                return false;
-            m_process.waitForReadyRead(200);
-            m_out += m_process.readAllStandardOutput().toStdString();
-        }
-        return true;
+        bool reached = false;
+        testkit::waitUntil(
+            [&] {
+                const bool running = m_process->running();
+                m_out = m_process->out();
+                reached = ready(m_out.substr(from));
+                return reached || !running;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(1));
+        return reached;
     }
     bool readUntilText(std::size_t from, const std::string& text)
     {
@@ -97,17 +98,18 @@ public:
     // Stops the run as a service manager would; its exit code (-1 for a crash).
     int stop(std::string& err)
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(60000)) return -2;
-        m_out += m_process.readAllStandardOutput().toStdString();
-        err = m_process.readAllStandardError().toStdString();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_process->signal(SIGTERM);
+        const testkit::Outcome end = m_process->wait(std::chrono::seconds(60));
+        if (!end.ended) return -2;
+        m_out = end.out;
+        err = end.err;
+        return end.code;
     }
 
 private:
     QTemporaryDir m_files;
     std::unique_ptr<Simulator> m_sim;
-    QProcess m_process;
+    std::unique_ptr<testkit::ChildProcess> m_process;
     std::string m_out;
 };
 

@@ -3,18 +3,22 @@
 // within a second, and a run that could not end in order does not claim
 // success. The peers answer like a system until the phase under test and then
 // turn hostile, on loopback TCP and on a pseudo-terminal.
-#include "TrackProcess.h"
 #include "reply_encoder.h"
+#include "track_process.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,8 +30,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using tracktest::Ending;
-using tracktest::TrackProcess;
+using testkit::Outcome;
+using testkit::TrackProcess;
 
 namespace {
 
@@ -313,7 +317,7 @@ TEST(NdiTrackStop, SigintEndsTheRunWithinASecondWhateverThePeerDoes)
         // Into the read that waits on the peer.
         std::this_thread::sleep_for(200ms);
         run.signal(SIGINT);
-        const Ending ending = run.wait(10s);
+        const Outcome ending = run.wait(10s);
         std::printf("    %s, %s %s%s: ended %.2f s after SIGINT\n", tcp ? "tcp" : "pty",
                     whatName(c.what), whenName(c.when), c.text ? " (text)" : "", ending.seconds);
         ASSERT_TRUE(ending.ended) << "still running 10 s after SIGINT\n" << run.err();
@@ -347,7 +351,7 @@ TEST(NdiTrackStop, DurationEndsARunWhoseStopIsNeverAnswered)
         ASSERT_TRUE(peer.waitForPhase(20s)) << run.err();
         // From the first tracking command: the run's half second, then at most
         // the bound for the stop.
-        const Ending ending = run.wait(15s);
+        const Outcome ending = run.wait(15s);
         std::printf("    %s: ended %.2f s after tracking began (duration 0.5 s)\n",
                     tcp ? "tcp" : "pty", ending.seconds);
         ASSERT_TRUE(ending.ended) << run.err();
@@ -371,13 +375,11 @@ TEST(NdiTrackStop, SigintEndsTheSearchForACamera)
     // Signalled before it took the stop signals over (a slow start, as under
     // a sanitizer), it would die of SIGINT instead: the plugin is loaded
     // after that.
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (run.err().find("loaded from") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(10ms);
+    testkit::waitUntil([&] { return run.err().find("loaded from") != std::string::npos; }, 30s,
+                       10ms);
     std::this_thread::sleep_for(300ms);
     run.signal(SIGINT);
-    const Ending ending = run.wait(10s);
+    const Outcome ending = run.wait(10s);
     std::printf("    the search ended %.2f s after SIGINT\n", ending.seconds);
     ASSERT_TRUE(ending.ended) << run.err();
     EXPECT_LE(ending.seconds, kBoundSeconds) << run.err();
@@ -392,7 +394,7 @@ TEST(NdiTrackStop, SigintEndsDiscover)
     ::close(devNull);
     std::this_thread::sleep_for(300ms);
     run.signal(SIGINT);
-    const Ending ending = run.wait(10s);
+    const Outcome ending = run.wait(10s);
     std::printf("    discover ended %.2f s after SIGINT\n", ending.seconds);
     ASSERT_TRUE(ending.ended) << run.err();
     EXPECT_LE(ending.seconds, kBoundSeconds);

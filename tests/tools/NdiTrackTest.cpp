@@ -1,6 +1,7 @@
 // ndi-track run as a program against simulated systems: what it prints, how
 // it ends, and what it tells a user who can fix something.
-#include "RunProcess.h"
+#include "qt_process.h"
+#include "wait_until.h"
 #include "ToolImages.h"
 
 #include <NetNamespace.h>
@@ -10,7 +11,6 @@
 #include <Velantor/Properties.h>
 #include <Velantor/WorkspaceFile.h>
 
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -34,6 +35,9 @@
 #include <vector>
 
 using namespace ndisim;
+using testkit::ndiTrack;
+using testkit::Outcome;
+using testkit::runProcess;
 using tracktest::toolFiles;
 
 namespace {
@@ -375,21 +379,25 @@ TEST(NdiTrack, AMarkerFileThatIsNoMarkerIsNamedAndTheOthersTracked)
 TEST(NdiTrack, StopsCleanlyOnSigterm)
 {
     auto sim = Simulator::serial(defaultScenario(Family::Aurora));
-    QProcess process;
-    process.start(QStringLiteral(NDI_TRACK),
-                  {QStringLiteral("--device"), QString::fromStdString(sim->serialDevice()),
-                   QStringLiteral("--format"), QStringLiteral("jsonl")});
-    ASSERT_TRUE(process.waitForStarted(-1));
+    testkit::ChildProcess process(testkit::commandLine(
+        QStringLiteral(NDI_TRACK),
+        {QStringLiteral("--device"), QString::fromStdString(sim->serialDevice()),
+         QStringLiteral("--format"), QStringLiteral("jsonl")}));
+    ASSERT_TRUE(process.started());
     // Wait for tracking output, then ask it to stop as a service manager would.
-    std::string out;
-    while (std::count(out.begin(), out.end(), '\n') < 8 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(-1);
-        out += process.readAllStandardOutput().toStdString();
-    }
-    process.terminate();
-    ASSERT_TRUE(process.waitForFinished(-1));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    testkit::waitUntil(
+        [&] {
+            const bool running = process.running();
+            const std::string out = process.out();
+            return std::count(out.begin(), out.end(), '\n') >= 8 || !running;
+        },
+        testkit::kRunLimit, std::chrono::milliseconds(10));
+    process.signal(SIGTERM);
+    const Outcome end = process.wait(testkit::kRunLimit);
+    ASSERT_TRUE(end.ended);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 0) << end.err;
+    const std::string& out = end.out;
     EXPECT_NE(out.find("\"id\":\"ndi-aurora-4-610065\""), std::string::npos) << out;
     EXPECT_FALSE(sim->stats().tracking);
     EXPECT_EQ(sim->deviceLine().baud, 9600);

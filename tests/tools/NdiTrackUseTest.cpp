@@ -1,14 +1,18 @@
 // What careless use meets: an output that is full, closed or stalled, and an
 // address that is no address. ndi-track tracks a simulated Aurora on a
 // pseudo-terminal and writes where the test points its stdout.
-#include "TrackProcess.h"
+#include "track_process.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -17,8 +21,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using tracktest::Ending;
-using tracktest::TrackProcess;
+using testkit::Outcome;
+using testkit::TrackProcess;
 
 namespace {
 
@@ -93,7 +97,7 @@ TEST(NdiTrackUse, AWriteErrorEndsTheRunWithItsCause)
         ASSERT_GE(full, 0);
         TrackProcess run(trackArgs(*sim, format, "60"), full);
         ::close(full);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended) << "still writing into a full disk\n" << run.err();
         EXPECT_TRUE(ending.exited) << ending.signal;
         EXPECT_EQ(ending.code, 6) << run.err();
@@ -116,7 +120,7 @@ TEST(NdiTrackUse, AClosedPipeEndsTheRunQuietly)
         pipe.close(1);
         EXPECT_NE(pipe.readLine(20s).find('\n'), std::string::npos) << run.err();
         pipe.close(0);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended) << "still writing into a closed pipe\n" << run.err();
         EXPECT_FALSE(ending.exited) << "exit code " << ending.code << "\n" << run.err();
         EXPECT_EQ(ending.signal, SIGPIPE) << run.err();
@@ -138,13 +142,10 @@ TEST(NdiTrackUse, AStalledOutputDropsFramesBeyondTheCapAndSaysSo)
     TrackProcess run(trackArgs(*sim, "csv", "1.5"), pipe.fds[1], {"NDI_TRACK_QUEUE_BYTES=30000"});
     pipe.close(1);
     // Nobody reads until the run has stopped the system.
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!sim->stats().tracking && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    while (sim->stats().tracking && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    testkit::waitUntil([&] { return sim->stats().tracking; }, 30s, 10ms);
+    testkit::waitUntil([&] { return !sim->stats().tracking; }, 30s, 10ms);
     const std::string out = pipe.readAll();
-    const Ending ending = run.wait(30s);
+    const Outcome ending = run.wait(30s);
     ASSERT_TRUE(ending.ended) << run.err();
     EXPECT_EQ(ending.code, 5) << run.err();
 
@@ -211,14 +212,12 @@ TEST(NdiTrackUse, AStalledOutputDoesNotHoldUpCtrlC)
     pipe.close(1);
     // Until the pipe is full and the program's writes wait on it.
     int queued = 0;
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while ((::ioctl(pipe.fds[0], FIONREAD, &queued) != 0 || queued < 4000) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    testkit::waitUntil(
+        [&] { return ::ioctl(pipe.fds[0], FIONREAD, &queued) == 0 && queued >= 4000; }, 30s, 10ms);
     ASSERT_GE(queued, 4000) << run.err();
     std::this_thread::sleep_for(200ms);
     run.signal(SIGINT);
-    const Ending ending = run.wait(10s);
+    const Outcome ending = run.wait(10s);
     std::printf("    ended %.2f s after SIGINT\n", ending.seconds);
     ASSERT_TRUE(ending.ended) << run.err();
     EXPECT_LE(ending.seconds, 3.0) << run.err();
@@ -256,7 +255,7 @@ TEST(NdiTrackUse, AnAddressThatIsNoAddressIsAUsageError)
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         TrackProcess run({"--family", "vega", "--address", c.address, "--duration", "1"}, devNull);
         ::close(devNull);
-        const Ending ending = run.wait(30s);
+        const Outcome ending = run.wait(30s);
         ASSERT_TRUE(ending.ended) << run.err();
         EXPECT_EQ(ending.code, c.code) << run.err();
         EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();

@@ -3,29 +3,16 @@
 // ndi-track's --rom and --marker.
 #include <ndisim/Scenario.h>
 
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include "tool_image.h"
 
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace tracktest {
-
-inline void writeImage(const std::string& path, const std::string& partNumber)
-{
-    namespace L = Velantor::ToolDefinitionImageLayout;
-    std::vector<char> image(L::kImageSize, 0);
-    std::copy(L::kMagic, L::kMagic + 4, image.begin() + L::kMagicOffset);
-    std::copy(L::kMagic, L::kMagic + 4, image.begin() + L::kSecondMagicOffset);
-    std::copy(partNumber.begin(), partNumber.end(), image.begin() + L::kPartNumberOffset);
-    std::ofstream(path, std::ios::binary)
-        .write(image.data(), static_cast<std::streamsize>(image.size()));
-}
 
 // A file in dir for each of the scenario's tools, each passed with option as
 // NAME=FILE, or as FILE alone when not named.
@@ -36,7 +23,7 @@ inline QStringList toolFiles(const ndisim::Scenario& scenario, const QTemporaryD
     for (const ndisim::ToolDescription& tool : scenario.tools) {
         const std::string path =
             dir.filePath(QString::fromStdString(tool.partNumber + ".rom")).toStdString();
-        writeImage(path, tool.partNumber);
+        testkit::writeToolImage(path, tool.partNumber);
         args << option << QString::fromStdString(named ? tool.name + "=" + path : path);
     }
     return args;

@@ -2,10 +2,10 @@
 // Private network namespaces for tests, with no name in /var/run/netns: each
 // lives as long as its file descriptor (and whatever sockets were made in
 // it), so nothing is left behind even when a test crashes.
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +15,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 class NetNamespace {
 public:
@@ -68,17 +66,7 @@ public:
     bool exec(const std::vector<std::string>& argv) const
     {
         bool ok = false;
-        run([&] {
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            pid_t pid = -1;
-            if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return;
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        });
+        run([&] { ok = testkit::runProcess(argv).code == 0; });
         return ok;
     }
 

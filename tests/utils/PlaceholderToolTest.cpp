@@ -1,13 +1,13 @@
 // The placeholder tool definition: compiled in, compressed, registered
 // without any call, identical to the committed file and to what its
 // generator writes, and laid out as the simulator and the upload expect.
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include "ToolImageBytes.h"
+#include "qt_process.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QResource>
 #include <QTemporaryDir>
 
@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-namespace Layout = Velantor::ToolDefinitionImageLayout;
+namespace Layout = ToolImageLayout;
 
 using toolimage::floatAt;
 using toolimage::readAll;
@@ -37,11 +37,10 @@ TEST(PlaceholderTool, GeneratorReproducesTheCommittedFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath("dummy_tool.rom");
-    QProcess generator;
-    generator.start(NDI_TOOL_IMAGE_GENERATOR, {out});
-    ASSERT_TRUE(generator.waitForFinished(60000));
-    ASSERT_EQ(generator.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
+    const testkit::Outcome run =
+        testkit::runProcess(QStringLiteral(NDI_TOOL_IMAGE_GENERATOR), {out});
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(readAll(out), readAll(NDI_COMMITTED_DUMMY_TOOL));
 }
 

@@ -1,14 +1,14 @@
 // The tool-definition image generator's command line: the images it writes for
 // a given part number and geometry, and the input it turns away without
 // writing anything.
-#include <Velantor/ToolDefinitionImageLayout.h>
+#include <ToolImageLayout.h>
 
 #include "ToolImageBytes.h"
+#include "qt_process.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -20,27 +20,15 @@
 #include <string>
 #include <vector>
 
-namespace Layout = Velantor::ToolDefinitionImageLayout;
+namespace Layout = ToolImageLayout;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QByteArray standardError;
-    QByteArray standardOutput;
-};
+using testkit::Outcome;
 
 Outcome generate(const QStringList& arguments)
 {
-    QProcess generator;
-    generator.start(NDI_TOOL_IMAGE_GENERATOR, arguments);
-    Outcome run;
-    if (!generator.waitForFinished(60000) || generator.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = generator.exitCode();
-    run.standardError = generator.readAllStandardError();
-    run.standardOutput = generator.readAllStandardOutput();
-    return run;
+    return testkit::runProcess(QStringLiteral(NDI_TOOL_IMAGE_GENERATOR), arguments);
 }
 
 using toolimage::floatAt;
@@ -100,7 +88,7 @@ TEST(ToolImageGenerator, WritesTheGivenPartNumberAndGeometry)
         ASSERT_TRUE(dir.isValid());
         const QString out = dir.filePath("tool.rom");
         const Outcome run = generate(QStringList(c.options) << out);
-        ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        ASSERT_EQ(run.code, 0) << run.err;
         const QByteArray image = readAll(out);
         ASSERT_EQ(std::size_t(image.size()), Layout::kImageSize);
 
@@ -169,8 +157,8 @@ TEST(ToolImageGenerator, RejectsBadInputWithoutWritingAFile)
         const QString out = dir.filePath("tool.rom");
         // The output goes first: a missing option value must not swallow it.
         const Outcome run = generate(QStringList{out} << c.options);
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_NE(run.standardError.indexOf(c.message), -1) << run.standardError.toStdString();
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(QFile::exists(out));
     }
 }
@@ -191,8 +179,8 @@ TEST(ToolImageGenerator, NeedsExactlyOneWritableOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         const Outcome run = generate(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_FALSE(run.standardError.isEmpty());
+        EXPECT_EQ(run.code, c.exitCode);
+        EXPECT_FALSE(run.err.empty());
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
@@ -200,7 +188,7 @@ TEST(ToolImageGenerator, NeedsExactlyOneWritableOutput)
 TEST(ToolImageGenerator, HelpListsTheOptions)
 {
     const Outcome run = generate({"--help"});
-    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.code, 0);
     for (const char* option : {"--part-number", "--marker", "--no-markers", "output"})
-        EXPECT_NE(run.standardOutput.indexOf(option), -1) << option;
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }

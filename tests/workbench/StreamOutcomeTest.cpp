@@ -4,6 +4,7 @@
 // its reason.
 #include "AlgorithmHost.h"
 #include "StreamSession.h"
+#include "wait_until.h"
 
 #include <ndisim/Simulator.h>
 
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using workbench::StreamSession;
 
@@ -38,14 +38,10 @@ TEST(StreamOutcome, TheLatestOpenOrStartThatEndedIsTheNews)
                                        false, &error);
     ASSERT_TRUE(session) << error;
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (session->openResult() == StreamSession::Request::Pending &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testkit::waitUntil([&] { return session->openResult() != StreamSession::Request::Pending; });
     ASSERT_EQ(session->openResult(), StreamSession::Request::Failed);
     // The history may hear of the end a moment after the request's result.
-    while (session->latestFailure().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testkit::waitUntil([&] { return !session->latestFailure().empty(); });
     EXPECT_EQ(session->latestFailure().rfind("open failed: ", 0), 0u) << session->latestFailure();
 
     // The panel's way: the device set on the stream, opened on the stream.

@@ -96,11 +96,7 @@ TEST(WorkbenchCommandLine, AnswersOrRefusesBeforeShowingAWindow)
 // Without a screen, Qt would end the program with an abort and a riddle.
 TEST(WorkbenchCommandLine, SaysSoWhenThereIsNoDisplay)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QString());
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    const Outcome run = runWorkbench({}, env);
+    const Outcome run = runWorkbench({}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY"});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;

@@ -170,9 +170,8 @@ TEST(WorkbenchRun, NoRowReadsOkAfterStopOrCloseOrWhileTheCableIsPulled)
             // Frames for a while (the table has its rows), then the cable
             // goes; the dump is written as the window ends.
             WorkbenchProcess workbench(arguments, x.environment());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (sim->stats().frames < 40 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            testkit::waitUntil([&] { return sim->stats().frames >= 40; }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(20));
             ASSERT_GE(sim->stats().frames, 40u) << "the workbench never tracked";
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             sim->unplug();
@@ -212,9 +211,8 @@ TEST(WorkbenchRun, TerminationStopsAndClosesTheSystem)
                               QStringLiteral("--device"),
                               QString::fromStdString(sim->serialDevice()),
                               QStringLiteral("--start")});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!sim->stats().tracking && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testkit::waitUntil([&] { return sim->stats().tracking; }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(20));
         ASSERT_TRUE(sim->stats().tracking) << "the workbench never started tracking";
         run.signal(signal);
         const Outcome end = run.wait(20000);

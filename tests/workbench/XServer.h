@@ -1,10 +1,17 @@
 // An X server of the test's own for the runs that need a real screen.
 #pragma once
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "child_process.h"
+#include "wait_until.h"
+
 #include <QStandardPaths>
 #include <QString>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace workbenchtest {
 
@@ -16,26 +23,27 @@ public:
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (program.isEmpty()) return;
-        m_process.start(
-            program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1400x900x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_process.waitForStarted(10000)) return;
-        QByteArray number;
-        while (!number.endsWith('\n') && m_process.waitForReadyRead(20000))
-            number += m_process.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) return;
-        m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        m_process = std::make_unique<testkit::ChildProcess>(
+            std::vector<std::string>{program.toStdString(), "-displayfd", "1", "-screen", "0",
+                                     "1400x900x24", "-nolisten", "tcp"});
+        if (!m_process->started()) return;
+        std::string number;
+        testkit::waitUntil(
+            [&] {
+                const bool running = m_process->running();
+                number = m_process->out();
+                return number.find('\n') != std::string::npos || !running;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
+        const QString trimmed = QString::fromStdString(number).trimmed();
+        if (number.find('\n') == std::string::npos || trimmed.isEmpty()) return;
+        m_display = QStringLiteral(":") + trimmed;
     }
     ~XServer()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
+        if (!m_process) return;
+        m_process->signal(SIGTERM);
+        m_process->wait(std::chrono::seconds(5));
     }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -47,17 +55,14 @@ public:
     // ":N", or empty when the server did not start.
     const QString& display() const { return m_display; }
 
-    QProcessEnvironment environment() const
+    // The environment changes that put a program on this server's screen.
+    std::vector<std::string> environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        return env;
+        return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m_display.toStdString(), "WAYLAND_DISPLAY"};
     }
 
 private:
-    QProcess m_process;
+    std::unique_ptr<testkit::ChildProcess> m_process;
     QString m_display;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // ndi-track --record: every frame the stream delivers, written losslessly to a
-// recording (tools/recording) by a thread of its own. The stream's data
+// recording (recording/) by a thread of its own. The stream's data
 // signal only queues, so a slow disk never holds up a tracking pass, and no
 // frame is dropped: the queue grows in memory while the disk lags.
 #include "TrackOptions.h"

@@ -1,5 +1,5 @@
 #pragma once
-// What a delivered frame becomes in a recording (tools/recording): its tools
+// What a delivered frame becomes in a recording (recording/): its tools
 // with their state, pose and stamps, and its markers with the id of the tool
 // they sit on.
 #include <ndirecording/Recording.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Tool-definition images of optical markers, in the layout of
-// ToolDefinitionImageLayout.h (752 bytes).
+// ToolImageLayout.h (752 bytes).
 //
 // saveToFile writes the marker's geometry and, at byte 592, its part number:
 // the marker's partNumber() when set, else its id in decimal, else nothing

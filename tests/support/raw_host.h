@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,25 +15,12 @@
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace rawhost {
 
 // A command is framed as a text reply is: text, CRC digits, carriage return.
 inline std::string framed(const std::string& text) { return ndisim::textReply(text); }
-
-// Waits, without any claim about time, until `ready` holds; the generous
-// bound only keeps a broken simulator from hanging the test run.
-template <typename F>
-bool eventually(F ready)
-{
-    for (int i = 0; i < 20000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 class Link {
 public:

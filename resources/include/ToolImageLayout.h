@@ -1,11 +1,14 @@
 #pragma once
-// The layout of the tool-definition images that the host stand-in writes
-// (OpticalTrackingMarkerIO::saveToFile) and the simulator reads back when a
-// host uploads one with PVWR. It is defined here once for both, so that the
-// two can never disagree about where the geometry is.
+// The layout of the tool-definition images this project makes and reads: the
+// host stand-in writes them (OpticalTrackingMarkerIO::saveToFile), the image
+// generator makes the placeholder, the streams read the part number before an
+// upload, and the simulator reads the geometry back when a host uploads one
+// with PVWR. It is defined here once for all of them, so that they can never
+// disagree about where a field is, and none of them has to reach into
+// another's headers for it (a real host offers no such header).
 //
 // Real NDI images carry much more (and in NDI's own format); the plugin only
-// ever reads the part number, so this stand-in keeps just what the simulator
+// ever reads the part number, so these images keep just what the simulator
 // needs to place a tool's markers:
 //
 //   offset  size       content
@@ -17,12 +20,12 @@
 //   592     20         part number text, NUL-padded
 //   752                image size
 //
-// A header-only description: no code, so either side can include it without
-// linking the other.
+// A header-only description: no code, so any side can include it without
+// linking another.
 #include <cstddef>
 #include <cstdint>
 
-namespace Velantor::ToolDefinitionImageLayout {
+namespace ToolImageLayout {
 
 constexpr std::size_t kMagicOffset = 0;
 constexpr char kMagic[4] = {'N', 'D', 'I', '\0'};
@@ -40,4 +43,4 @@ constexpr std::size_t kUploadSize = 1024;
 static_assert(kMarkersOffset + kMaxMarkers * kMarkerStride <= kSecondMagicOffset,
               "marker geometry must not reach the second magic");
 
-}  // namespace Velantor::ToolDefinitionImageLayout
+}  // namespace ToolImageLayout
