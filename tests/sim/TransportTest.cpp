@@ -214,7 +214,6 @@ TEST(SimSerial, IgnoredCommLeavesTheLineOutOfStep)
 TEST(SimSerial, BreakResetsTo9600AndAnswersReset)
 {
     auto sim = Simulator::serial(defaultScenario(Family::Polaris));
-    ASSERT_EQ(::setenv("NDI_BREAK_NOTIFY", sim->breakNotifyPath().c_str(), 1), 0);
     Link host = Link::serial(sim->serialDevice());
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");
     EXPECT_EQ(host.exchange("COMM:40000"), "OKAYA896\r");
@@ -226,7 +225,43 @@ TEST(SimSerial, BreakResetsTo9600AndAnswersReset)
     EXPECT_EQ(sim->deviceLine().baud, 9600);
     EXPECT_EQ(sim->stats().breaks, 1u);
     EXPECT_EQ(host.exchange("TSTART:"), framed("ERROR0C"));  // reset: not initialised
-    ::unsetenv("NDI_BREAK_NOTIFY");
+}
+
+// Devices side by side in one process: a break reaches the device on the
+// line it was sent on and no other, also on the fresh terminal of a cable put
+// back, and the host's errno after a break is the break's own.
+TEST(SimSerial, EachLineHearsOnlyItsOwnBreaks)
+{
+    auto a = Simulator::serial(defaultScenario(Family::Polaris));
+    auto b = Simulator::serial(defaultScenario(Family::Aurora));
+    Link hostA = Link::serial(a->serialDevice());
+    Link hostB = Link::serial(b->serialDevice());
+    ASSERT_EQ(hostA.exchange("COMM:40000"), "OKAYA896\r");
+    ASSERT_EQ(hostB.exchange("COMM:40000"), "OKAYA896\r");
+    ASSERT_TRUE(
+        eventually([&] { return a->deviceLine().baud == 57600 && b->deviceLine().baud == 57600; }));
+
+    ASSERT_EQ(::tcsendbreak(hostA.fd(), 0), 0);
+    EXPECT_EQ(hostA.reply(), "RESETBE6F\r");
+    EXPECT_EQ(a->stats().breaks, 1u);
+    EXPECT_EQ(b->stats().breaks, 0u);
+    EXPECT_EQ(b->deviceLine().baud, 57600);
+
+    b->unplug();
+    b->plugIn();
+    Link again = Link::serial(b->serialDevice());
+    ASSERT_EQ(::tcsendbreak(again.fd(), 0), 0);
+    EXPECT_EQ(again.reply(), "RESETBE6F\r");
+    EXPECT_EQ(b->stats().breaks, 1u);
+    EXPECT_EQ(a->stats().breaks, 1u);
+
+    // Telling a device, which fails on a line without one, leaves errno alone.
+    const int notATerminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(notATerminal, 0);
+    errno = 0;
+    EXPECT_EQ(::tcsendbreak(notATerminal, 0), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    ::close(notATerminal);
 }
 
 TEST(SimSerial, HangUpAfterFramesAndAFreshLine)
