@@ -289,6 +289,22 @@ TEST(SimSerial, HangUpAfterFramesAndAFreshLine)
     EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the link is gone with the device
 }
 
+// Commands that came in one piece with the one the line was hung up at are
+// lost with the line; none reaches the device on the fresh line.
+TEST(SimSerial, CommandsBehindAHangUpDieWithTheLine)
+{
+    Scenario s = defaultScenario(Family::Aurora);
+    s.faults.disconnectAfterFrames = 1;
+    auto sim = Simulator::serial(s);
+    Link host = Link::serial(sim->serialDevice());
+    startTracking(host);
+    ASSERT_TRUE(host.send(framed("TX:0001") + framed("TX:0001") + framed("INIT:")));
+    ASSERT_TRUE(eventually([&] { return sim->stats().connections == 2; }));
+    EXPECT_EQ(sim->stats().commands, 4u);
+    Link fresh = Link::serial(sim->serialDevice());
+    EXPECT_EQ(fresh.exchange("TSTART:"), framed("ERROR0C"));  // no INIT was taken
+}
+
 // Whole nanoseconds, never fewer than the line needs: a byte at 115200 baud
 // 8N1 is 86805.6 ns on the wire, and the device must not release it early.
 TEST(SimWireTime, CountsEveryBitOfEachCharacterAndRoundsUp)
