@@ -149,8 +149,6 @@ int main(int argc, char** argv)
     const std::string auroraLink = "/tmp/bench-soak-aurora-" + std::to_string(::getpid());
     auto auroraSim =
         ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora), auroraLink);
-    // A device that lost its line speed is found again with a break.
-    ::setenv("NDI_BREAK_NOTIFY", auroraSim->breakNotifyPath().c_str(), 1);
 
     auto vega = std::make_unique<Velantor::NDIPolarisTrackingStream>("SoakVega");
     vega->setHardwareDevice("127.0.0.1");

@@ -1,30 +1,22 @@
 #include <ndisim/Simulator.h>
 
-#include "PseudoTerminal.h"
-
+#include <ndisim/PtyTransport.h>
 #include <ndisim/ReplyFormat.h>
+#include <ndisim/TcpTransport.h>
 #include <ndisim/WireTime.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <ctime>
 #include <stdexcept>
-#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -64,19 +56,16 @@ struct Simulator::Impl {
         Clock::time_point due;
         std::string bytes;
         std::optional<LineSettings> lineAfter;
-        bool hangUpAfter = false;
     };
 
     // What other threads ask of the serving thread, which alone owns the
-    // line and the sockets.
+    // transport.
     enum class Request { Unplug, PlugIn, PowerCycle };
 
     // Set up before the thread starts and not changed afterwards, except
     // where noted.
     bool serial = false;
     std::string link;
-    std::string breakDir;
-    std::string breakPath;
     std::string address;
     int port = 0;
 
@@ -96,10 +85,7 @@ struct Simulator::Impl {
     std::condition_variable requestDone;
 
     // Owned by the serving thread.
-    std::unique_ptr<PseudoTerminal> pty;
-    int breakSocket = -1;
-    int listener = -1;
-    int client = -1;
+    std::unique_ptr<Transport> transport;
     int wake = -1;
     std::string input;
     bool inputTooLong = false;
@@ -110,98 +96,21 @@ struct Simulator::Impl {
     std::atomic<bool> stopping{false};
     std::thread thread;
 
-    explicit Impl(Scenario s) : device(std::move(s)), faults(device.scenario().faults) {}
+    Impl(Scenario s, std::unique_ptr<Transport> t)
+        : device(std::move(s)), faults(device.scenario().faults), transport(std::move(t))
+    {
+        slaveName = transport->terminal();
+        stats.connections = transport->connections();
+    }
 
     ~Impl() { release(); }
 
     // Closes everything and removes the files made for this device.
     void release()
     {
-        pty.reset();
-        closeFd(breakSocket);
-        closeFd(listener);
-        closeFd(client);
+        transport.reset();
         closeFd(wake);
-        if (!breakPath.empty()) ::unlink(breakPath.c_str());
-        if (!breakDir.empty()) ::rmdir(breakDir.c_str());
-        if (!link.empty()) ::unlink(link.c_str());
-        breakPath.clear();
-        breakDir.clear();
         link.clear();
-    }
-
-    int ioFd() const { return serial ? (pty ? pty->master() : -1) : client; }
-
-    // Points the link at the current terminal. Returns what went wrong, if
-    // anything; a path that is not a symbolic link is never replaced.
-    std::string makeLink()
-    {
-        if (link.empty()) return {};
-        struct stat st {};
-        if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-            return "refusing to replace " + link + ": it is not a symbolic link";
-        // Made aside and renamed over the old one: a host that opens the link
-        // meanwhile finds the old terminal or the new one, never nothing.
-        const std::string fresh = link + ".new";
-        ::unlink(fresh.c_str());
-        if (::symlink(pty->slaveName().c_str(), fresh.c_str()) != 0 ||
-            ::rename(fresh.c_str(), link.c_str()) != 0) {
-            const std::string why = std::strerror(errno);
-            ::unlink(fresh.c_str());
-            return "cannot make the link " + link + ": " + why;
-        }
-        return {};
-    }
-
-    void openSerial()
-    {
-        pty = std::make_unique<PseudoTerminal>();
-        const std::string problem = makeLink();
-        if (!problem.empty()) {
-            link.clear();  // not ours: must not be removed at the end
-            throw std::runtime_error(problem);
-        }
-        // Named once the link leads to it: a host told of the new terminal
-        // may open the link at once.
-        slaveName = pty->slaveName();
-        char dir[] = "/tmp/ndisim-XXXXXX";
-        if (!::mkdtemp(dir)) throw systemError("cannot make a directory for the break socket");
-        breakDir = dir;
-        breakPath = breakDir + "/break";
-        breakSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (breakSocket < 0) throw systemError("cannot make the break socket");
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, breakPath.c_str(), sizeof addr.sun_path - 1);
-        if (::bind(breakSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            throw systemError("cannot bind the break socket");
-        }
-        stats.connections = 1;
-    }
-
-    void openTcp()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listener < 0) throw systemError("cannot make a TCP socket");
-        const int one = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-            throw std::runtime_error("not an IPv4 address: " + address);
-        }
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            throw systemError("cannot listen on " + address + ":" + std::to_string(port));
-        }
-        if (::listen(listener, 4) != 0) throw systemError("cannot listen");
-        if (port == 0) {
-            // Only the first time: plugging in again reuses the port found,
-            // and others read it meanwhile.
-            socklen_t len = sizeof addr;
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-            port = ntohs(addr.sin_port);
-        }
     }
 
     // Queues a reply. Called with the mutex held (reads device and faults).
@@ -221,7 +130,8 @@ struct Simulator::Impl {
         if (f.garbageEvery > 0 && index % static_cast<std::uint64_t>(f.garbageEvery) == 0) {
             bytes = kGarbage + bytes;
         }
-        const bool wire = serial && device.scenario().wireTime;
+        // Only a serial line has a speed that bytes take their time at.
+        const bool wire = device.scenario().wireTime && transport->hostLine().has_value();
         const LineSettings line = device.line();
         auto onWire = [wire, &line](std::size_t n) -> Clock::duration {
             return wire ? std::chrono::ceil<Clock::duration>(wireTime(n, line))
@@ -259,36 +169,32 @@ struct Simulator::Impl {
         lastDue = due;
     }
 
+    // The disconnect fault: the device ends the connection.
     void dropLink()
     {
-        output.clear();
-        lastDue = Clock::time_point{};
-        input.clear();
-        inputTooLong = false;
-        if (serial) {
-            // The line goes dead; a fresh terminal stands in for the device
-            // being plugged in again, at power-on settings.
-            pty->hangUp();
-            try {
-                pty = std::make_unique<PseudoTerminal>();
-                // The link first: a host told of the new terminal may open
-                // the link at once.
-                (void)makeLink();
-                std::lock_guard<std::mutex> lock(mutex);
-                slaveName = pty->slaveName();
-                device.reset();
-                ++stats.connections;
-            } catch (const std::exception&) {
-                pty.reset();
-            }
-        } else {
-            closeFd(client);
-            std::lock_guard<std::mutex> lock(mutex);
-            stats.connected = false;
+        forgetTraffic();
+        // A serial line goes dead and a fresh one stands in for the device
+        // being plugged in again, at power-on settings.
+        const bool freshLine = transport->hangUp();
+        std::lock_guard<std::mutex> lock(mutex);
+        stats.connected = false;
+        stats.connections = transport->connections();
+        if (freshLine) {
+            slaveName = transport->terminal();
+            device.reset();
         }
     }
 
-    void handleLine(const std::string& line, Clock::time_point now)
+    // The host went away: what was on its way is lost with it.
+    void peerGone()
+    {
+        forgetTraffic();
+        std::lock_guard<std::mutex> lock(mutex);
+        stats.connected = false;
+    }
+
+    // Returns true when the command made the device hang up.
+    bool handleLine(const std::string& line, Clock::time_point now)
     {
         bool hangUp = false;
         {
@@ -302,7 +208,7 @@ struct Simulator::Impl {
                 if (c.command == name) std::swap(lateMs, c.lateMs);
             const Faults f = faults;
             // A hung device takes the bytes in and does nothing with them.
-            if (f.silent) return;
+            if (f.silent) return false;
             DeviceReply reply;
             if (inputTooLong) {
                 reply.bytes = errorReply(0x02);
@@ -335,19 +241,19 @@ struct Simulator::Impl {
             }
         }
         if (hangUp) dropLink();
+        return hangUp;
     }
 
     void receive(const char* data, std::size_t n, Clock::time_point now)
     {
-        const int fd = ioFd();
         for (std::size_t i = 0; i < n; ++i) {
             const char c = data[i];
             if (c == '\r') {
                 const std::string line = input;
                 input.clear();
-                handleLine(line, now);
+                const bool hungUp = handleLine(line, now);
                 inputTooLong = false;
-                if (ioFd() != fd) return;  // the link went down: the rest is lost with it
+                if (hungUp) return;  // the rest is lost with the line
             } else if (input.size() < 2048) {
                 input.push_back(c);
             } else {
@@ -359,23 +265,16 @@ struct Simulator::Impl {
     void readLine()
     {
         char buffer[4096];
-        const int fd = ioFd();
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        if (n <= 0) {
-            // A pty master reads nothing only when no slave is open, which
-            // cannot happen while we hold one; a socket has been closed.
-            if (!serial) dropLink();
-            return;
-        }
+        const TransferResult got = transport->read(buffer, sizeof buffer);
+        if (got.closed) peerGone();
+        if (got.bytes == 0) return;
         const Clock::time_point now = Clock::now();
-        if (serial) {
-            const LineSettings host = pty->hostSettings();
+        if (const std::optional<LineSettings> host = transport->hostLine()) {
             bool noise;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                noise = !device.line().understands(host);
-                if (noise) stats.noiseBytes += static_cast<std::uint64_t>(n);
+                noise = !device.line().understands(*host);
+                if (noise) stats.noiseBytes += got.bytes;
             }
             if (noise) {
                 // What arrives at the wrong speed is garbage to the device.
@@ -383,24 +282,12 @@ struct Simulator::Impl {
                 return;
             }
         }
-        receive(buffer, static_cast<std::size_t>(n), now);
+        receive(buffer, got.bytes, now);
     }
 
-    void readBreak()
+    void resetOnBreak()
     {
-        char buffer[300];
-        const ssize_t n = ::recv(breakSocket, buffer, sizeof buffer - 1, 0);
-        if (n <= 0 || !pty) return;
-        buffer[n] = '\0';
-        // The wrapper names the terminal as the host opened it; a bind mount
-        // or link may give it another name, so compare the devices.
-        struct stat st {};
-        if (std::strlen(buffer) != static_cast<std::size_t>(n) || ::stat(buffer, &st) != 0) return;
-        if (!S_ISCHR(st.st_mode) || st.st_rdev != pty->slaveDevice()) return;
-        output.clear();
-        input.clear();
-        inputTooLong = false;
-        lastDue = Clock::time_point{};
+        forgetTraffic();
         std::lock_guard<std::mutex> lock(mutex);
         ++stats.breaks;
         device.reset();
@@ -414,20 +301,12 @@ struct Simulator::Impl {
         output.push_back(piece);
     }
 
-    void acceptClient()
+    void clientAccepted()
     {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        client = fd;
-        input.clear();
-        inputTooLong = false;
-        output.clear();
-        lastDue = Clock::time_point{};
+        forgetTraffic();
         std::lock_guard<std::mutex> lock(mutex);
         stats.connected = true;
-        ++stats.connections;
+        stats.connections = transport->connections();
     }
 
     // Writes the pieces that are due. Returns true when output is blocked.
@@ -436,30 +315,25 @@ struct Simulator::Impl {
         const Clock::time_point now = Clock::now();
         while (!output.empty() && output.front().due <= now) {
             Piece& piece = output.front();
-            const int fd = ioFd();
-            if (fd < 0) {
+            if (transport->connection() < 0) {
                 output.clear();
                 return false;
             }
             bool deliver = true;
-            if (serial) {
+            if (const std::optional<LineSettings> host = transport->hostLine()) {
                 std::lock_guard<std::mutex> lock(mutex);
                 // At another speed the host would only see garbage.
-                deliver = device.line().understands(pty->hostSettings());
+                deliver = device.line().understands(*host);
             }
             if (deliver && !piece.bytes.empty()) {
-                const ssize_t n =
-                    serial ? ::write(fd, piece.bytes.data(), piece.bytes.size())
-                           : ::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL);
-                if (n < 0) {
-                    if (errno == EAGAIN || errno == EINTR) return true;
-                    if (!serial) {
-                        dropLink();
-                        return false;
-                    }
-                    // A pty with no reader: the bytes are lost as on a wire.
-                } else if (static_cast<std::size_t>(n) < piece.bytes.size()) {
-                    piece.bytes.erase(0, static_cast<std::size_t>(n));
+                const TransferResult sent =
+                    transport->write(piece.bytes.data(), piece.bytes.size());
+                if (sent.closed) {
+                    peerGone();
+                    return false;
+                }
+                if (sent.bytes < piece.bytes.size()) {
+                    piece.bytes.erase(0, sent.bytes);
                     return true;
                 }
             }
@@ -486,13 +360,7 @@ struct Simulator::Impl {
         if (!pluggedIn) return;
         forgetTraffic();
         pluggedIn = false;
-        if (serial) {
-            pty.reset();
-            if (!link.empty()) ::unlink(link.c_str());
-        } else {
-            closeFd(client);
-            closeFd(listener);
-        }
+        transport->unplug();
         std::lock_guard<std::mutex> lock(mutex);
         slaveName.clear();
         stats.connected = false;
@@ -502,37 +370,21 @@ struct Simulator::Impl {
     void plugInNow()
     {
         if (pluggedIn) return;
-        if (serial) {
-            pty = std::make_unique<PseudoTerminal>();
-            const std::string problem = makeLink();
-            if (!problem.empty()) {
-                pty.reset();
-                throw std::runtime_error(problem);
-            }
-        } else {
-            try {
-                openTcp();
-            } catch (...) {
-                closeFd(listener);
-                throw;
-            }
-        }
+        const bool freshLine = transport->plugIn();
         pluggedIn = true;
         std::lock_guard<std::mutex> lock(mutex);
-        if (serial) {
-            slaveName = pty->slaveName();
-            ++stats.connections;
-        }
+        if (freshLine) slaveName = transport->terminal();
+        stats.connections = transport->connections();
         stats.pluggedIn = true;
     }
 
     void powerCycleNow()
     {
         forgetTraffic();
-        if (!serial) closeFd(client);
+        transport->dropPeer();
         std::lock_guard<std::mutex> lock(mutex);
         device.reset();
-        if (!serial) stats.connected = false;
+        stats.connected = false;
     }
 
     void serveRequests()
@@ -597,23 +449,18 @@ struct Simulator::Impl {
             const bool blocked = flush();
             pollfd fds[4];
             nfds_t count = 0;
-            fds[count++] = {wake, POLLIN, 0};
-            const int io = ioFd();
-            int ioIndex = -1, breakIndex = -1, listenIndex = -1;
-            if (io >= 0) {
-                ioIndex = static_cast<int>(count);
-                // While the host does not take our replies, we stop taking
-                // its commands, as a device with a full output buffer does.
-                fds[count++] = {io, static_cast<short>(blocked ? POLLOUT : POLLIN), 0};
-            }
-            if (serial && breakSocket >= 0) {
-                breakIndex = static_cast<int>(count);
-                fds[count++] = {breakSocket, POLLIN, 0};
-            }
-            if (!serial && client < 0 && listener >= 0) {
-                listenIndex = static_cast<int>(count);
-                fds[count++] = {listener, POLLIN, 0};
-            }
+            const auto watch = [&](int fd, short events) {
+                if (fd < 0) return -1;
+                fds[count] = {fd, events, 0};
+                return static_cast<int>(count++);
+            };
+            watch(wake, POLLIN);
+            const int io = transport->connection();
+            // While the host does not take our replies, we stop taking its
+            // commands, as a device with a full output buffer does.
+            const int ioIndex = watch(io, static_cast<short>(blocked ? POLLOUT : POLLIN));
+            const int breakIndex = watch(transport->breaks(), POLLIN);
+            const int arrivalIndex = watch(transport->arrivals(), POLLIN);
             // The next piece is due to the nanosecond, not to the next whole
             // millisecond: a poll time-out would release it up to a
             // millisecond late, and rounding down would release it early.
@@ -636,17 +483,13 @@ struct Simulator::Impl {
                 std::uint64_t v;
                 (void)!::read(wake, &v, sizeof v);
             }
-            if (breakIndex >= 0 && (fds[breakIndex].revents & POLLIN)) readBreak();
-            if (ioIndex >= 0 && ioFd() == io &&
-                (fds[ioIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
-                if (serial && !(fds[ioIndex].revents & POLLIN)) {
-                    // Nobody on the slave side; do not spin.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                } else {
-                    readLine();
-                }
-            }
-            if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) acceptClient();
+            if (breakIndex >= 0 && (fds[breakIndex].revents & POLLIN) && transport->takeBreak())
+                resetOnBreak();
+            if (ioIndex >= 0 && transport->connection() == io &&
+                (fds[ioIndex].revents & (POLLIN | POLLHUP | POLLERR)))
+                readLine();
+            if (arrivalIndex >= 0 && (fds[arrivalIndex].revents & POLLIN) && transport->accept())
+                clientAccepted();
         }
         // Nobody is left to carry out what was asked: release the callers.
         {
@@ -684,22 +527,20 @@ Simulator::~Simulator() { stop(); }
 
 std::unique_ptr<Simulator> Simulator::serial(Scenario scenario, const std::string& link)
 {
-    auto impl = std::make_unique<Impl>(std::move(scenario));
+    auto impl = std::make_unique<Impl>(std::move(scenario), std::make_unique<PtyTransport>(link));
     impl->serial = true;
     impl->link = link;
-    impl->openSerial();
     impl->start();
     return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
 }
 
 std::unique_ptr<Simulator> Simulator::tcp(Scenario scenario, const std::string& address, int port)
 {
-    if (port < 0 || port > 65535)
-        throw std::runtime_error("TCP port out of range: " + std::to_string(port));
-    auto impl = std::make_unique<Impl>(std::move(scenario));
+    auto transport = std::make_unique<TcpTransport>(address, port);
+    const int found = transport->port();
+    auto impl = std::make_unique<Impl>(std::move(scenario), std::move(transport));
     impl->address = address;
-    impl->port = port;
-    impl->openTcp();
+    impl->port = found;
     impl->start();
     return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
 }
@@ -719,7 +560,6 @@ std::string Simulator::serialDevice() const
 }
 
 std::string Simulator::linkPath() const { return m_impl->link; }
-std::string Simulator::breakNotifyPath() const { return m_impl->breakPath; }
 std::string Simulator::tcpAddress() const { return m_impl->address; }
 int Simulator::tcpPort() const { return m_impl->port; }
 

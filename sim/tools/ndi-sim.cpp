@@ -41,8 +41,8 @@ const char* kDescription =
     "                    printed, and LINK, if given, becomes a symbolic link to it. The\n"
     "                    line starts at 9600 baud; bytes sent at another speed are noise.\n"
     "                    A pseudo-terminal carries no break: run the host with\n"
-    "                    LD_PRELOAD=<break wrapper> NDI_BREAK_NOTIFY=<socket> (both printed\n"
-    "                    at start) so that its breaks reach the device.\n"
+    "                    LD_PRELOAD=<break wrapper> (printed at start) so that its breaks\n"
+    "                    reach the device.\n"
     "  --tcp [ADDR:]PORT listen on ADDR (default 127.0.0.1) and PORT (0: any free port);\n"
     "                    default for vega (127.0.0.1:8765). One client at a time.\n"
     "\n"
@@ -339,8 +339,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("serial line: %s\n", sim->serialDevice().c_str());
         if (!sim->linkPath().empty()) std::printf("linked as: %s\n", sim->linkPath().c_str());
-        std::printf("breaks: run the host with\n  LD_PRELOAD=%s NDI_BREAK_NOTIFY=%s\n",
-                    breakPreloadPath().c_str(), sim->breakNotifyPath().c_str());
+        std::printf("breaks: run the host with\n  LD_PRELOAD=%s\n", breakPreloadPath().c_str());
     }
     std::printf("cable: kill -USR1 %d pulls it, kill -USR2 %d puts it back\n",
                 static_cast<int>(::getpid()), static_cast<int>(::getpid()));

@@ -78,7 +78,7 @@ echo "C++ consumer: $out"
 # The installed simulator names the break wrapper of the prefix, not the
 # build tree's, which an installed tree may outlive.
 start_simulator "$prefix/bin/ndi-sim" "$work" aurora
-grep -q "LD_PRELOAD=$prefix/.*/velantor-ndi/libndisim_break_notifier_preload.so " "$SIM_OUT" ||
+grep -q "LD_PRELOAD=$prefix/.*/velantor-ndi/libndisim_break_notifier_preload.so$" "$SIM_OUT" ||
   { cat "$SIM_OUT" >&2; fail "installed ndi-sim names another break wrapper"; }
 track_out=$("$prefix/bin/ndi-track" --family aurora --device "$SIM_DEVICE" --format csv \
   --duration 1 2>"$work/track.err") || { cat "$work/track.err" >&2; fail "installed ndi-track"; }

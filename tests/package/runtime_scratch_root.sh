@@ -39,14 +39,14 @@ gui_needed=$(find "$root" -type f -exec sh -c 'readelf -d "$1" 2>/dev/null | sed
 [[ -z "$gui_depends" ]] || fail "$NDI_RUNTIME_PACKAGE depends on GUI libraries: $gui_depends"
 [[ -z "$gui_needed" ]] || fail "the runtime package's objects need GUI libraries:"$'\n'"$gui_needed"
 
-# Tracking from the root. The simulator names the break notifier to preload
-# and where it listens: both must be the root's.
+# Tracking from the root. The simulator names the break notifier to preload:
+# it must be the root's.
 start_simulator "$root/usr/bin/ndi-sim" "$work" aurora
-read -r preload notify < <(sed -n 's/^ *LD_PRELOAD=\([^ ]*\) NDI_BREAK_NOTIFY=\([^ ]*\)$/\1 \2/p' "$SIM_OUT")
+read -r preload < <(sed -n 's/^ *LD_PRELOAD=\([^ ]*\)$/\1/p' "$SIM_OUT")
 [[ "$preload" == "$root/usr/lib/"* && -f "$preload" ]] ||
   { cat "$SIM_OUT" >&2; fail "ndi-sim from the root names a break notifier outside it: $preload"; }
 status=0
-LD_PRELOAD=$preload NDI_BREAK_NOTIFY=$notify "$root/usr/bin/ndi-track" --family aurora \
+LD_PRELOAD=$preload "$root/usr/bin/ndi-track" --family aurora \
   --device "$SIM_DEVICE" --format csv --duration 2 >"$work/track.csv" 2>"$work/track.err" || status=$?
 ((status == 0)) || { cat "$work/track.err" >&2; fail "ndi-track from the root exited $status"; }
 grep -q "plugin .*loaded from $root/usr/lib/" "$work/track.err" ||

@@ -358,10 +358,7 @@ TEST(ThreadMode, TSTOPInitAndTheResetEachParkTheThread)
         trackTX(t);
         EXPECT_FALSE(t.quiet());
 
-        // The break notifier tells the simulator of the break through this.
-        ::setenv("NDI_BREAK_NOTIFY", t.sim->breakNotifyPath().c_str(), 1);
         stop != nullptr ? ndiCommand(t.h, "%s", stop) : ndiCommand(t.h, nullptr);
-        ::unsetenv("NDI_BREAK_NOTIFY");
         EXPECT_EQ(ndiGetError(t.h), 0) << ndiErrorString(ndiGetError(t.h));
         EXPECT_EQ(t.h->TrackingActive, 0);
         EXPECT_TRUE(freeBetweenCalls(t.h->PollMutex));

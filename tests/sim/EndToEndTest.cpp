@@ -30,14 +30,6 @@ namespace {
 constexpr double kTextQuaternion = 0.5e-4 + 1e-6;
 constexpr double kTextMillimetres = 0.005 + 1e-4;
 
-struct BreakNotify {
-    explicit BreakNotify(const Simulator& sim)
-    {
-        ::setenv("NDI_BREAK_NOTIFY", sim.breakNotifyPath().c_str(), 1);
-    }
-    ~BreakNotify() { ::unsetenv("NDI_BREAK_NOTIFY"); }
-};
-
 // Frame ranges that come round often, so that a few hundred exchanges at
 // 400 Hz meet visible, missing and disabled frames.
 void flicker(ToolDescription& tool, std::uint32_t offset)
@@ -222,7 +214,6 @@ TEST(SimEndToEnd, ProbeFindsEveryFamilyOnItsLine)
 TEST(SimEndToEnd, ProbeBreaksADeviceLeftAtAnotherSpeed)
 {
     auto sim = Simulator::serial(defaultScenario(Family::Polaris));
-    BreakNotify notify(*sim);
     {
         rawhost::Link host = rawhost::Link::serial(sim->serialDevice());
         ASSERT_EQ(host.exchange("COMM:50000"), "OKAYA896\r");
@@ -236,7 +227,6 @@ TEST(SimEndToEnd, ProbeBreaksADeviceLeftAtAnotherSpeed)
 TEST(SimEndToEnd, AuroraOverSerial)
 {
     auto sim = Simulator::serial(fast(Family::Aurora));
-    BreakNotify notify(*sim);
     NdiConnection* h = ndiOpenSerial(sim->serialDevice().c_str());
     ASSERT_NE(h, nullptr);
 
@@ -534,7 +524,6 @@ TEST(SimEndToEnd, SerialFaults)
         Scenario s = fast(Family::Aurora);
         s.faults.ignoreComm = true;
         auto sim = Simulator::serial(s);
-        BreakNotify notify(*sim);
         NdiConnection* h = ndiOpenSerial(sim->serialDevice().c_str());
         ASSERT_NE(h, nullptr);
         ndiCommand(h, "COMM:%d%03d%d", 5, 0, 0);

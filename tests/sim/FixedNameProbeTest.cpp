@@ -32,7 +32,6 @@ TEST(FixedNameProbe, ProbingTheFixedNamesFindsTheDeviceEvenAfterABreak)
     NDI_IN_DEVICE_NAMESPACE([] {
         auto sim = Simulator::serial(defaultScenario(Family::Aurora));
         ndi::testsupport::bindDevice(sim->serialDevice(), "/dev/ttyUSB1");
-        ::setenv("NDI_BREAK_NOTIFY", sim->breakNotifyPath().c_str(), 1);
         {
             // A device left at 115200 by an earlier session: the probe needs
             // a break, which arrives under the bound name.

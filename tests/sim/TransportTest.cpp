@@ -214,7 +214,6 @@ TEST(SimSerial, IgnoredCommLeavesTheLineOutOfStep)
 TEST(SimSerial, BreakResetsTo9600AndAnswersReset)
 {
     auto sim = Simulator::serial(defaultScenario(Family::Polaris));
-    ASSERT_EQ(::setenv("NDI_BREAK_NOTIFY", sim->breakNotifyPath().c_str(), 1), 0);
     Link host = Link::serial(sim->serialDevice());
     EXPECT_EQ(host.exchange("INIT:"), "OKAYA896\r");
     EXPECT_EQ(host.exchange("COMM:40000"), "OKAYA896\r");
@@ -226,7 +225,43 @@ TEST(SimSerial, BreakResetsTo9600AndAnswersReset)
     EXPECT_EQ(sim->deviceLine().baud, 9600);
     EXPECT_EQ(sim->stats().breaks, 1u);
     EXPECT_EQ(host.exchange("TSTART:"), framed("ERROR0C"));  // reset: not initialised
-    ::unsetenv("NDI_BREAK_NOTIFY");
+}
+
+// Devices side by side in one process: a break reaches the device on the
+// line it was sent on and no other, also on the fresh terminal of a cable put
+// back, and the host's errno after a break is the break's own.
+TEST(SimSerial, EachLineHearsOnlyItsOwnBreaks)
+{
+    auto a = Simulator::serial(defaultScenario(Family::Polaris));
+    auto b = Simulator::serial(defaultScenario(Family::Aurora));
+    Link hostA = Link::serial(a->serialDevice());
+    Link hostB = Link::serial(b->serialDevice());
+    ASSERT_EQ(hostA.exchange("COMM:40000"), "OKAYA896\r");
+    ASSERT_EQ(hostB.exchange("COMM:40000"), "OKAYA896\r");
+    ASSERT_TRUE(
+        eventually([&] { return a->deviceLine().baud == 57600 && b->deviceLine().baud == 57600; }));
+
+    ASSERT_EQ(::tcsendbreak(hostA.fd(), 0), 0);
+    EXPECT_EQ(hostA.reply(), "RESETBE6F\r");
+    EXPECT_EQ(a->stats().breaks, 1u);
+    EXPECT_EQ(b->stats().breaks, 0u);
+    EXPECT_EQ(b->deviceLine().baud, 57600);
+
+    b->unplug();
+    b->plugIn();
+    Link again = Link::serial(b->serialDevice());
+    ASSERT_EQ(::tcsendbreak(again.fd(), 0), 0);
+    EXPECT_EQ(again.reply(), "RESETBE6F\r");
+    EXPECT_EQ(b->stats().breaks, 1u);
+    EXPECT_EQ(a->stats().breaks, 1u);
+
+    // Telling a device, which fails on a line without one, leaves errno alone.
+    const int notATerminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(notATerminal, 0);
+    errno = 0;
+    EXPECT_EQ(::tcsendbreak(notATerminal, 0), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    ::close(notATerminal);
 }
 
 TEST(SimSerial, HangUpAfterFramesAndAFreshLine)
@@ -252,6 +287,22 @@ TEST(SimSerial, HangUpAfterFramesAndAFreshLine)
     EXPECT_EQ(fresh.exchange("TSTART:"), framed("ERROR0C"));  // powered up afresh
     sim->stop();
     EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the link is gone with the device
+}
+
+// Commands that came in one piece with the one the line was hung up at are
+// lost with the line; none reaches the device on the fresh line.
+TEST(SimSerial, CommandsBehindAHangUpDieWithTheLine)
+{
+    Scenario s = defaultScenario(Family::Aurora);
+    s.faults.disconnectAfterFrames = 1;
+    auto sim = Simulator::serial(s);
+    Link host = Link::serial(sim->serialDevice());
+    startTracking(host);
+    ASSERT_TRUE(host.send(framed("TX:0001") + framed("TX:0001") + framed("INIT:")));
+    ASSERT_TRUE(eventually([&] { return sim->stats().connections == 2; }));
+    EXPECT_EQ(sim->stats().commands, 4u);
+    Link fresh = Link::serial(sim->serialDevice());
+    EXPECT_EQ(fresh.exchange("TSTART:"), framed("ERROR0C"));  // no INIT was taken
 }
 
 // Whole nanoseconds, never fewer than the line needs: a byte at 115200 baud

@@ -166,7 +166,6 @@ TEST(AuroraStream, OpenFailsWithoutTools)
 TEST(AuroraStream, LineSpeedTheHostCannotFollowFailsTheOpenAndLeavesTheSystemUsable)
 {
     auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
-    BreakNotify breaks(*sim);
     LogCapture log(true);
 
     AuroraStream stream("Aurora EM");

@@ -301,8 +301,6 @@ void runRow(const Row& row, int number)
     const std::string link = "/tmp/ndi-streams-test-" + std::to_string(::getpid()) + "-" + tag;
     auto sim = isSerial(row.kind) ? ndisim::Simulator::serial(scenario, link)
                                   : ndisim::Simulator::tcp(scenario, "127.0.0.1", 0);
-    std::optional<BreakNotify> breaks;
-    if (isSerial(row.kind)) breaks.emplace(*sim);
     TempFiles files;
     const std::string name = "Campaign " + std::to_string(number);
     StreamUnderTest s =
@@ -477,20 +475,27 @@ TEST(FaultCampaign, StreamsRideOutDeviceFaults)
     addRows(rows, kSerialKinds, kSerialFaults);
     addRows(rows, kNetworkKinds, kNetworkFaults);
     LogCapture quiet(true);  // the streams' complaints are expected here
-    // The serial rows run one after the other, since the break notifier is
-    // found through the environment they share; the network rows run beside
-    // them, which halves the campaign's time.
-    std::vector<std::pair<Row, int>> serialRows, networkRows;
-    int number = 0;
-    for (const Row& row : rows)
-        (isSerial(row.kind) ? serialRows : networkRows).push_back({row, number++});
-    const auto lane = [](const std::vector<std::pair<Row, int>>& laneRows) {
-        for (const auto& [row, n] : laneRows) {
-            SCOPED_TRACE(rowName(row));
-            runRow(row, n);
+    // Every device has a line or a port of its own, and a row mostly waits
+    // for its fault to pass, so rows run side by side: each lane takes the
+    // next row left, and several serial lines (then cameras) meet their
+    // faults at the same time.
+    constexpr int kLanes = 4;
+    std::mutex nextMutex;
+    std::size_t next = 0;
+    const auto lane = [&] {
+        for (;;) {
+            std::size_t n;
+            {
+                std::lock_guard<std::mutex> lock(nextMutex);
+                if (next == rows.size()) return;
+                n = next++;
+            }
+            SCOPED_TRACE(rowName(rows[n]));
+            runRow(rows[n], static_cast<int>(n));
         }
     };
-    std::thread networkLane(lane, networkRows);
-    lane(serialRows);
-    networkLane.join();
+    std::vector<std::thread> lanes;
+    for (int i = 1; i < kLanes; ++i) lanes.emplace_back(lane);
+    lane();
+    for (std::thread& t : lanes) t.join();
 }

@@ -44,6 +44,9 @@ bool openNeeds(const Row& row)
 Counts retryCommands(const Row& row, std::uint64_t chunks)
 {
     const std::string command = row.command;
+    // A serial system that does not answer the probe's INIT is reset with a
+    // break, which the late reply is lost to, and asked once more.
+    if (command == "INIT" && isSerial(row.kind)) return {{"INIT", 1}};
     if (command == "PVWR") return {{"PVWR", chunks}};
     if (command == "PHRQ") return {{"PHSR", 1}, {"PHF", 1}, {"PHRQ", 1}};
     if (command == "PINIT") return {{"PHF", 1}, {"PHRQ", 1}, {"PVWR", chunks}, {"PINIT", 1}};

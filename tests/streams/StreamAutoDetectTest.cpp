@@ -39,7 +39,6 @@ TEST(StreamAutoDetect, SerialStreamFindsTheSystemAmongTheFixedNames)
         }
 
         auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
-        BreakNotify breaks(*sim);
         ndi::testsupport::bindDevice(sim->serialDevice(), "/dev/ttyUSB2");
         AuroraStream stream("Aurora");
         stream.setHardwareDevice("");

@@ -78,16 +78,6 @@ inline NDITrackingInstrumentInfo target(const std::string& name, const std::stri
     return info;
 }
 
-// A device that loses its line speed must be found again with a break.
-class BreakNotify {
-public:
-    explicit BreakNotify(const ndisim::Simulator& sim)
-    {
-        ::setenv("NDI_BREAK_NOTIFY", sim.breakNotifyPath().c_str(), 1);
-    }
-    ~BreakNotify() { ::unsetenv("NDI_BREAK_NOTIFY"); }
-};
-
 // Port handle of every instrument, by id.
 template <class Stream>
 std::map<std::string, int> handlesById(Stream& stream)

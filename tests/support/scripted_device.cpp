@@ -1,67 +1,34 @@
 #include "scripted_device.h"
 
-#include "loopback_listener.h"
+#include <ndisim/PtyTransport.h>
+#include <ndisim/TcpTransport.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace nditest {
 
-static void check(bool ok, const char* what)
+ScriptedDevice::ScriptedDevice(Line line, Handler handler) : m_handler(std::move(handler))
 {
-    if (!ok) {
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    if (pipe2(m_wake, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
-}
-
-ScriptedDevice::ScriptedDevice(Line line, Handler handler, Use use)
-    : m_line(line), m_handler(std::move(handler)), m_use(use)
-{
-    check(pipe2(m_wake, O_CLOEXEC) == 0, "pipe");
-    if (m_line == Line::Pty) {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        check(m_master >= 0, "posix_openpt");
-        check(grantpt(m_master) == 0 && unlockpt(m_master) == 0, "unlockpt");
-        char name[128];  // ptsname_r: ptsname's buffer is shared between threads
-        check(ptsname_r(m_master, name, sizeof name) == 0, "ptsname_r");
-        m_path = name;
-        m_slaveKeeper = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        check(m_slaveKeeper >= 0, "open slave");
-        struct termios t;
-        check(tcgetattr(m_master, &t) == 0, "tcgetattr");
-        cfmakeraw(&t);
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        check(tcsetattr(m_master, TCSANOW, &t) == 0, "tcsetattr");
-
-        static std::atomic<int> serial{0};
-        m_breakPath = "/tmp/ndi-break-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-        unlink(m_breakPath.c_str());
-        m_breakSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        check(m_breakSocket >= 0, "socket");
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, m_breakPath.c_str(), sizeof addr.sun_path - 1);
-        check(bind(m_breakSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-        setenv("NDI_BREAK_NOTIFY", m_breakPath.c_str(), 1);
+    if (line == Line::Pty) {
+        auto pty = std::make_unique<ndisim::PtyTransport>();
+        m_path = pty->terminal();
+        m_master = pty->connection();
+        m_transport = std::move(pty);
     } else {
-        const ndi::testsupport::LoopbackListener listener = ndi::testsupport::listenOnLoopback(4);
-        m_listener = listener.fd;
-        m_port = listener.port;
+        auto tcp = std::make_unique<ndisim::TcpTransport>("127.0.0.1", 0);
+        m_port = tcp->port();
+        m_transport = std::move(tcp);
     }
     m_thread = std::thread([this] { run(); });
 }
@@ -70,26 +37,9 @@ ScriptedDevice::~ScriptedDevice()
 {
     char byte = 0;
     (void)!write(m_wake[1], &byte, 1);
-    if (m_use == Use::Benchmark && m_line == Line::Tcp) {
-        // Ends a wait in accept or recv; the poll of a test's device sees
-        // the byte on the wake pipe instead.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-        shutdown(m_listener, SHUT_RDWR);
-        if (m_connection >= 0) {
-            shutdown(m_connection, SHUT_RDWR);
-        }
-    }
     m_thread.join();
-    for (int fd : {m_master, m_slaveKeeper, m_listener, m_breakSocket, m_wake[0], m_wake[1]}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (!m_breakPath.empty()) {
-        unlink(m_breakPath.c_str());
-        unsetenv("NDI_BREAK_NOTIFY");
-    }
+    close(m_wake[0]);
+    close(m_wake[1]);
 }
 
 void ScriptedDevice::setSpeed(speed_t speed)
@@ -135,26 +85,30 @@ void ScriptedDevice::waitForCommands(size_t count) const
     m_changed.wait(lock, [&] { return m_commands.size() >= count; });
 }
 
-void ScriptedDevice::writeAll(int fd, const std::string& bytes)
+// Waits while the host does not take the bytes, as a device with a full
+// output buffer does, until it takes them, goes away or the device stops.
+void ScriptedDevice::writeAll(const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t r = m_line == Line::Tcp
-                        ? send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                        : write(fd, bytes.data() + done, bytes.size() - done);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
+        const ndisim::TransferResult sent =
+            m_transport->write(bytes.data() + done, bytes.size() - done);
+        if (sent.closed) {
             return;
         }
-        done += static_cast<size_t>(r);
+        done += sent.bytes;
+        if (sent.bytes == 0) {
+            pollfd fds[2] = {{m_transport->connection(), POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
+            if ((poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents != 0) {
+                return;
+            }
+        }
     }
 }
 
-void ScriptedDevice::handleBytes(int fd, const char* data, size_t n)
+void ScriptedDevice::handleBytes(const char* data, size_t n)
 {
-    if (m_line == Line::Pty) {
+    if (m_transport->hostLine()) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (hostSpeed() != m_speed) {
             m_pending.clear();  // at the wrong speed the device hears only noise
@@ -166,15 +120,13 @@ void ScriptedDevice::handleBytes(int fd, const char* data, size_t n)
     while ((end = m_pending.find('\r')) != std::string::npos) {
         std::string command = m_pending.substr(0, end);
         m_pending.erase(0, end + 1);
-        if (m_use == Use::Test) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_commands.push_back(command);
-            }
-            m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_commands.push_back(command);
         }
+        m_changed.notify_all();
         Reply reply = m_handler(command);
-        writeAll(fd, reply.bytes);
+        writeAll(reply.bytes);
         if (reply.newSpeed != 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_speed = reply.newSpeed;
@@ -187,13 +139,8 @@ void ScriptedDevice::handleBytes(int fd, const char* data, size_t n)
     }
 }
 
-void ScriptedDevice::onBreak(int fd)
+void ScriptedDevice::onBreak()
 {
-    char path[256];
-    ssize_t n = recv(m_breakSocket, path, sizeof path - 1, 0);
-    if (n <= 0 || std::string(path, static_cast<size_t>(n)) != m_path) {
-        return;  // another line's break
-    }
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -202,72 +149,23 @@ void ScriptedDevice::onBreak(int fd)
         reply = m_breakReply;
     }
     m_pending.clear();
-    writeAll(fd, reply);
-}
-
-void ScriptedDevice::serveBlocking()
-{
-    for (;;) {
-        int peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        int on = 1;
-        setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping) {
-                close(peer);
-                return;
-            }
-            m_connection = peer;
-        }
-        m_pending.clear();
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = recv(peer, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            handleBytes(peer, buffer, static_cast<size_t>(n));
-            if (m_hangUpNow) {
-                m_hangUpNow = false;
-                break;
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_connection = -1;
-        }
-        close(peer);
-    }
+    writeAll(reply);
 }
 
 void ScriptedDevice::run()
 {
-    if (m_use == Use::Benchmark && m_line == Line::Tcp) {
-        serveBlocking();
-        return;
-    }
     // A real system answers within its own bounded time, whatever the host
     // machine is doing; the probe gives it only 200 ms. Keep the stand-in as
     // prompt on a loaded machine where the scheduler allows (root).
-    if (m_use == Use::Test) {
-        sched_param priority{};
-        priority.sched_priority = 1;
-        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-    }
+    sched_param priority{};
+    priority.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
 
-    int connection = m_line == Line::Pty ? m_master : -1;
     for (;;) {
-        pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {-1, POLLIN, 0}, {m_breakSocket, POLLIN, 0}};
-        fds[1].fd = connection >= 0 ? connection : m_listener;
+        const int connection = m_transport->connection();
+        pollfd fds[3] = {{m_wake[0], POLLIN, 0},
+                         {connection >= 0 ? connection : m_transport->arrivals(), POLLIN, 0},
+                         {m_transport->breaks(), POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -280,39 +178,24 @@ void ScriptedDevice::run()
         // Bytes that came before a break are heard before it.
         if (fds[1].revents != 0) {
             if (connection < 0) {
-                connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                m_pending.clear();
-                if (connection >= 0) {
-                    // A device answers at once; its replies must not wait
-                    // for the host's acknowledgement of the previous one.
-                    int on = 1;
-                    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                if (m_transport->accept()) {
+                    m_pending.clear();
                 }
             } else {
                 char buffer[4096];
-                ssize_t n = read(connection, buffer, sizeof buffer);
-                if (n > 0) {
-                    handleBytes(connection, buffer, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    if (m_line == Line::Pty) {
-                        break;  // the test closed the master
-                    }
-                    close(connection);
-                    connection = -1;
+                const ndisim::TransferResult got = m_transport->read(buffer, sizeof buffer);
+                if (got.bytes > 0) {
+                    handleBytes(buffer, got.bytes);
                 }
-                if (m_hangUpNow && m_line == Line::Tcp && connection >= 0) {
+                if (m_hangUpNow) {
                     m_hangUpNow = false;
-                    close(connection);
-                    connection = -1;
+                    m_transport->dropPeer();
                 }
             }
         }
-        if (fds[2].revents & POLLIN) {
-            onBreak(m_master);
+        if ((fds[2].revents & POLLIN) && m_transport->takeBreak()) {
+            onBreak();
         }
-    }
-    if (m_line == Line::Tcp && connection >= 0) {
-        close(connection);
     }
 }
 

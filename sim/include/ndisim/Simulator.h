@@ -48,8 +48,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Stops serving, closes the line or sockets and removes the link and
-    // the break socket. Also done by the destructor.
+    // Stops serving, closes the line or sockets and removes the link. Also
+    // done by the destructor.
     void stop();
 
     bool isSerial() const;
@@ -58,9 +58,6 @@ public:
     // empty while the cable is unplugged.
     std::string serialDevice() const;
     std::string linkPath() const;
-    // Serial: the UNIX datagram socket on which the break wrapper reports
-    // breaks (set NDI_BREAK_NOTIFY to it in the host's environment).
-    std::string breakNotifyPath() const;
     std::string tcpAddress() const;
     int tcpPort() const;
 
