@@ -238,8 +238,8 @@ TEST(SimSerial, EachLineHearsOnlyItsOwnBreaks)
     Link hostB = Link::serial(b->serialDevice());
     ASSERT_EQ(hostA.exchange("COMM:40000"), "OKAYA896\r");
     ASSERT_EQ(hostB.exchange("COMM:40000"), "OKAYA896\r");
-    ASSERT_TRUE(
-        eventually([&] { return a->deviceLine().baud == 57600 && b->deviceLine().baud == 57600; }));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return a->deviceLine().baud == 57600 && b->deviceLine().baud == 57600; }));
 
     ASSERT_EQ(::tcsendbreak(hostA.fd(), 0), 0);
     EXPECT_EQ(hostA.reply(), "RESETBE6F\r");
@@ -299,7 +299,7 @@ TEST(SimSerial, CommandsBehindAHangUpDieWithTheLine)
     Link host = Link::serial(sim->serialDevice());
     startTracking(host);
     ASSERT_TRUE(host.send(framed("TX:0001") + framed("TX:0001") + framed("INIT:")));
-    ASSERT_TRUE(eventually([&] { return sim->stats().connections == 2; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return sim->stats().connections == 2; }));
     EXPECT_EQ(sim->stats().commands, 4u);
     Link fresh = Link::serial(sim->serialDevice());
     EXPECT_EQ(fresh.exchange("TSTART:"), framed("ERROR0C"));  // no INIT was taken

@@ -192,12 +192,38 @@ TEST(NdiTrackUse, EveryStopSignalStopsAndClosesTheSystem)
         const std::string frame = pipe.readLine(30s);
         ASSERT_NE(frame.find('\n'), std::string::npos) << run.err();
         run.signal(signal);
-        const Ending ending = run.wait(10s);
+        const Outcome ending = run.wait(10s);
         ASSERT_TRUE(ending.ended) << run.err();
         EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
         EXPECT_EQ(ending.code, 0) << run.err();
         expectClosedInOrder(*sim);
     }
+}
+
+// Started under nohup, ndi-track outlives its terminal: a SIGHUP leaves it
+// tracking, and Ctrl-C still ends the run in order.
+TEST(NdiTrackUse, UnderNohupAClosedTerminalDoesNotStopTheRun)
+{
+    auto sim = ndisim::Simulator::serial(ndisim::defaultScenario(ndisim::Family::Aurora));
+    Pipe pipe;
+    std::vector<std::string> command = testkit::ndiTrackCommand(
+        {"--device", sim->serialDevice(), "--format", "csv", "--log-level", "3"});
+    command.insert(command.begin(), "nohup");
+    testkit::ChildProcess run(command, testkit::ChildOptions{{}, pipe.fds[1], false});
+    ASSERT_TRUE(run.started());
+    pipe.close(1);
+    ASSERT_NE(pipe.readLine(30s).find('\n'), std::string::npos) << run.err();
+    ASSERT_NE(pipe.readLine(30s).find('\n'), std::string::npos) << run.err();
+    run.signal(SIGHUP);
+    // Frames go on coming after the hang-up.
+    for (int k = 0; k < 60; ++k)
+        ASSERT_NE(pipe.readLine(30s).find('\n'), std::string::npos) << k << run.err();
+    ASSERT_TRUE(run.running()) << run.err();
+    run.signal(SIGINT);
+    const Outcome ending = run.wait(10s);
+    ASSERT_TRUE(ending.ended) << run.err();
+    EXPECT_EQ(ending.code, 0) << run.err();
+    expectClosedInOrder(*sim);
 }
 
 // Ctrl-C is not held up by an output that takes nothing: the run stops and
