@@ -289,3 +289,36 @@ TEST(InstrumentStateAgreement, EveryOutputTellsTheSameStateOfEachInstrument)
             << "OpenIGTLink TRANSFORMs";
     }
 }
+
+// The table outlives its frame: while the system is being reconnected a row
+// reads stale even when its frame is younger than the age limit, which the
+// falling rate stretches.
+TEST(InstrumentStateAgreement, NoTableRowReadsOkWhileReconnecting)
+{
+    auto data = std::make_shared<TrackingStreamData>();
+    data->timestamp = kStampMs;
+    TrackingInstrument seen(Velantor::TrackerID("seen", "610065", "seen"), true);
+    seen.quality = 0.8;
+    seen.matrix = moved();
+    seen.timestamp = kStampMs;
+    data->instruments.push_back(seen);
+    TrackingInstrument off = seen;
+    off.id = Velantor::TrackerID("off", "610065", "off");
+    off.active = false;
+    data->instruments.push_back(off);
+    const ndi_track::Frame frame{9, data};
+
+    ndi_track::RunStatus status;
+    status.rateHz = 1.0;  // one frame in the last second: an age limit of 5 s
+    status.now = std::chrono::system_clock::time_point(std::chrono::milliseconds(kStampMs + 900));
+    for (const bool reconnecting : {false, true}) {
+        SCOPED_TRACE(reconnecting ? "reconnecting" : "connected");
+        status.reconnecting = reconnecting;
+        const auto rows =
+            ndi_track::FramePrinter(ndi_track::OutputFormat::Table).table(&frame, status);
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_NE(rows[1].find(reconnecting ? "stale 0.9 s" : "  ok"), std::string::npos)
+            << rows[1];
+        EXPECT_NE(rows[2].find("disabled"), std::string::npos) << rows[2];
+    }
+}

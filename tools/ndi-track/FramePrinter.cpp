@@ -171,8 +171,12 @@ std::vector<std::string> FramePrinter::table(const Frame* frame, const RunStatus
                                      (i.id.name().empty() ? i.id.ID() : i.id.name());
             // The table outlives its frame: during a gap (or a device that
             // stalls) the last pose is no longer where the tool is.
-            const Velantor::InstrumentState state =
+            Velantor::InstrumentState state =
                 Velantor::instrumentState(i, status.now, Velantor::staleAfter(status.rateHz));
+            // While the system is being reconnected no pose is current, however
+            // young its frame: the rate that sets the age limit is falling too.
+            if (status.reconnecting && state != Velantor::InstrumentState::Disabled)
+                state = Velantor::InstrumentState::Stale;
             std::string stateText = Velantor::instrumentStateText(state);
             if (state == Velantor::InstrumentState::Stale) stateText += ageText(i, status.now);
             if (state == Velantor::InstrumentState::Ok) {
