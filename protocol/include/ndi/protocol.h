@@ -228,9 +228,10 @@ typedef void (*NdiTraceCallback)(int direction, long long monotonicMicroseconds,
 /* Hands every later transfer of h to callback (null: no more), after the
  * transfer and never while the library holds a lock of the connection: at
  * the end of the command that made it, or, in thread mode, after each of
- * the background thread's exchanges (on that thread). Calls never overlap
- * and come in the order of the transfers. A callback must not send
- * commands on h: their replies would replace the one the command returns.
+ * the background thread's exchanges (on that thread, or on the thread of a
+ * command that ends first). Calls never overlap and come in the order of
+ * the transfers. A callback must not send commands on h: their replies
+ * would replace the one the command returns.
  * Without a callback a transfer costs one test of a pointer. Set it while
  * no other thread uses h. 1 when set, 0 for a null handle or when memory
  * ran out. */
